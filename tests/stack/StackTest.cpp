@@ -1,0 +1,163 @@
+// The local hosting stack itself: what the other tests rely on.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "CurlRun.h"
+#include "StackEnv.h"
+
+using vk::stack::runCurl;
+using vk::stack::StackEnv;
+
+namespace {
+
+class StackTest : public ::testing::Test {
+protected:
+    StackEnv env = StackEnv::load();
+    std::string https(const std::string& portKey, const std::string& path) const
+    {
+        return "https://localhost:" + env.get(portKey) + path;
+    }
+};
+
+TEST_F(StackTest, EnvHasEveryKey)
+{
+    for (const char* key : {"VK_HTTPS_PORT", "VK_BASE", "VK_URL", "VK_CA_FILE", "VK_WEBROOT", "VK_DB_SOCKET",
+                            "VK_DB_NAME", "VK_DB_USER", "VK_DB_PASS", "VK_MYSQL", "VK_PROXY_BASIC_PORT",
+                            "VK_PROXY_DIGEST_PORT", "VK_PROXY_NTLM_PORT", "VK_PROXY_OPEN_PORT", "VK_PROXY_USER",
+                            "VK_PROXY_PASS", "VK_PROXY_DIGEST_REALM", "VK_HTTPS_WRONGNAME_PORT",
+                            "VK_HTTPS_UNTRUSTED_PORT", "VK_NGINX_ACCESS_LOG"})
+        EXPECT_FALSE(env.get(key).empty()) << key;
+    EXPECT_EQ(env.base(), "localhost:" + env.get("VK_HTTPS_PORT") + "/vk");
+    EXPECT_EQ(env.url(), "https://" + env.base() + "/");
+    EXPECT_TRUE(std::filesystem::is_directory(env.webroot() + "/files"));
+}
+
+TEST_F(StackTest, CertificatesVerifyOnlyWhereTheyShould)
+{
+    const std::string body = R"({"funkcja":"ksieg_ping","ksiegowa":"","color_nazwa":""})";
+    auto ok = runCurl(env.caFile(), {env.url()}, &body);
+    EXPECT_EQ(ok.exitCode, 0);
+    EXPECT_EQ(ok.status, 200);
+    ok = runCurl(env.caFile(), {"https://127.0.0.1:" + env.get("VK_HTTPS_PORT") + "/vk/"}, &body);
+    EXPECT_EQ(ok.exitCode, 0) << "the certificate also names 127.0.0.1";
+
+    const auto wrongName = runCurl(env.caFile(), {https("VK_HTTPS_WRONGNAME_PORT", "/vk/")}, &body);
+    EXPECT_EQ(wrongName.exitCode, 60);
+    const auto untrusted = runCurl(env.caFile(), {https("VK_HTTPS_UNTRUSTED_PORT", "/vk/")}, &body);
+    EXPECT_EQ(untrusted.exitCode, 60);
+    // Without host-name checking the first is fine: only its name is wrong.
+    const auto wrongNameUnchecked =
+        runCurl(env.caFile(), {"--connect-to", "wrong.example:" + env.get("VK_HTTPS_WRONGNAME_PORT") + ":127.0.0.1:" +
+                                                   env.get("VK_HTTPS_WRONGNAME_PORT"),
+                               "https://wrong.example:" + env.get("VK_HTTPS_WRONGNAME_PORT") + "/vk/"},
+                &body);
+    EXPECT_EQ(wrongNameUnchecked.exitCode, 0);
+}
+
+TEST_F(StackTest, ProxiesTunnelWithTheirOwnScheme)
+{
+    const std::string target = https("VK_HTTPS_PORT", "/t/ping.php");
+    const std::string user = env.get("VK_PROXY_USER") + ":" + env.get("VK_PROXY_PASS");
+    struct Case {
+        const char* portKey;
+        std::vector<std::string> auth;
+        int exitCode;
+    } cases[] = {
+        {"VK_PROXY_OPEN_PORT", {}, 0},
+        {"VK_PROXY_BASIC_PORT", {"--proxy-basic", "--proxy-user", user}, 0},
+        {"VK_PROXY_DIGEST_PORT", {"--proxy-digest", "--proxy-user", user}, 0},
+        {"VK_PROXY_NTLM_PORT", {"--proxy-ntlm", "--proxy-user", "anyone:anything"}, 0},
+        {"VK_PROXY_BASIC_PORT", {"--proxy-basic", "--proxy-user", env.get("VK_PROXY_USER") + ":wrong"}, 56},
+        {"VK_PROXY_DIGEST_PORT", {"--proxy-digest", "--proxy-user", env.get("VK_PROXY_USER") + ":wrong"}, 56},
+        {"VK_PROXY_BASIC_PORT", {}, 56},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--proxy", "http://127.0.0.1:" + env.get(c.portKey)};
+        args.insert(args.end(), c.auth.begin(), c.auth.end());
+        args.push_back(target);
+        const auto r = runCurl(env.caFile(), args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.portKey << " " << (c.auth.empty() ? "" : c.auth.back());
+        if (c.exitCode == 0)
+            EXPECT_EQ(r.body, "pong") << c.portKey;
+        else
+            EXPECT_NE(r.headers.find(" 407 "), std::string::npos) << r.headers;
+    }
+    // Each authenticating port offers its own scheme only.
+    for (auto [key, scheme] : {std::pair{"VK_PROXY_BASIC_PORT", "Basic"}, {"VK_PROXY_DIGEST_PORT", "Digest"},
+                               {"VK_PROXY_NTLM_PORT", "NTLM"}}) {
+        const auto r = runCurl(env.caFile(), {"--proxy", "http://127.0.0.1:" + env.get(key), target});
+        const auto offered = r.header("Proxy-Authenticate");
+        EXPECT_EQ(offered.substr(0, offered.find(' ')), scheme) << r.headers;
+    }
+}
+
+TEST_F(StackTest, ProxyTunnelsOnlyToTheStacksHttpsPorts)
+{
+    // The proxy's own port is open, but not a CONNECT target.
+    const auto r = runCurl(env.caFile(), {"--proxy", "http://127.0.0.1:" + env.get("VK_PROXY_OPEN_PORT"),
+                                          "https://localhost:" + env.get("VK_PROXY_BASIC_PORT") + "/"});
+    EXPECT_EQ(r.exitCode, 56);
+    EXPECT_NE(r.headers.find(" 403 "), std::string::npos) << r.headers;
+}
+
+TEST_F(StackTest, ConnectionHeadersShowKeepAlive)
+{
+    const auto url = https("VK_HTTPS_PORT", "/t/ping.php");
+    const auto r = runCurl(env.caFile(), {url, url});
+    ASSERT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.header("X-Conn-Requests"), "2") << "curl reuses the connection for the second URL";
+    EXPECT_FALSE(r.header("X-Conn").empty());
+}
+
+TEST_F(StackTest, StoredFilesAreNotServed)
+{
+    const auto id = env.addDocument(
+        env.addClient(env.addOffice(StackEnv::uniqueName("of"), "p"), StackEnv::uniqueName("cl"), "p"), "PNGDATA");
+    const auto r = runCurl(env.caFile(), {env.url() + "files/" + std::to_string(id) + ".png"});
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(r.body.find("PNGDATA"), std::string::npos);
+}
+
+TEST_F(StackTest, LargeBodiesAreAccepted)
+{
+    const std::string big(25 * 1024 * 1024, 'x');
+    const auto r = runCurl(env.caFile(), {https("VK_HTTPS_PORT", "/t/ping.php")}, &big);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.status, 200);
+}
+
+TEST_F(StackTest, FixturesPutRowsAndFilesInPlace)
+{
+    const std::string nasty = "o'Brien\\\"; DROP TABLE trbn_osoby; -- \t\nżółw";
+    const auto office = env.addOffice(nasty + StackEnv::uniqueName("x"), "pass'\\", false);
+    const auto client = env.addClient(office, StackEnv::uniqueName("cl"), "secret");
+    const auto doc = env.addDocument(client, std::string("\x89PNG\0\x01", 6), "opis ż", "2001-02-03 04:05:06");
+
+    const auto rows = env.query("SELECT nazwa, haslo = PASSWORD('pass''\\\\'), active, owner_id FROM trbn_osoby WHERE id = " +
+                                std::to_string(office));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0]->rfind("O'BRIEN\\\"; DROP TABLE TRBN_OSOBY; -- \t\nŻÓŁW", 0), 0u)
+        << "upper case, escapes read back: " << *rows[0][0];
+    EXPECT_EQ(rows[0][1], "1");
+    EXPECT_EQ(rows[0][2], "0");
+    EXPECT_FALSE(rows[0][3].has_value());
+    EXPECT_EQ(env.scalar("SELECT owner_id FROM trbn_osoby WHERE id = " + std::to_string(client)), std::to_string(office));
+
+    const auto docRow = env.query("SELECT osoba_id, load_time, first_get_time, description FROM trbn_documents WHERE id = " +
+                                  std::to_string(doc));
+    ASSERT_EQ(docRow.size(), 1u);
+    EXPECT_EQ(docRow[0][0], std::to_string(client));
+    EXPECT_EQ(docRow[0][1], "2001-02-03 04:05:06");
+    EXPECT_FALSE(docRow[0][2].has_value());
+    EXPECT_EQ(docRow[0][3], "opis ż");
+    ASSERT_TRUE(std::filesystem::exists(env.documentPath(doc)));
+    EXPECT_EQ(std::filesystem::file_size(env.documentPath(doc)), 6u);
+    env.removeStoredFile(doc);
+    EXPECT_FALSE(std::filesystem::exists(env.documentPath(doc)));
+
+    EXPECT_THROW(env.query("SELECT no_such_column FROM trbn_osoby"), std::runtime_error);
+    EXPECT_NE(StackEnv::uniqueName("a"), StackEnv::uniqueName("a"));
+}
+
+} // namespace
