@@ -83,8 +83,9 @@ class TSslHttpCli {
   // TLS connections this client has established so far (reused connections count once).
   uint32_t ConnectionCount() const { return FConnectionCount; }
 
+  struct TImpl;  // opaque: the window, the exchange thread and the kept connection
+
  private:
-  struct TImpl;
   friend struct TImpl;
   void HandleDone(uint64_t Serial);
 

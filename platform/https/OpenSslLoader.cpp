@@ -1,0 +1,176 @@
+#include "OpenSslLoader.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <mutex>
+
+#include "OpenSslApi.h"
+
+namespace {
+
+struct TLoaderState {
+  std::mutex Lock;
+  std::string CryptoName = "libcrypto-1_1.dll";
+  std::string SslName = "libssl-1_1.dll";
+  int Count = 0;
+  void* Crypto = nullptr;
+  void* Ssl = nullptr;
+  TSslApi Api{};
+};
+
+TLoaderState& State() {
+  static TLoaderState s;
+  return s;
+}
+
+std::string DlError() {
+  const char* e = dlerror();
+  return e ? e : "unknown cause";
+}
+
+// Opens one library; the message tells a missing file from a file that is no library.
+void* OpenLibrary(const std::string& Name, const char* Kind) {
+  dlerror();
+  void* h = dlopen(Name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (h) return h;
+  std::string cause = DlError();
+  std::string what = std::string("Cannot load the ") + Kind + " library \"" + Name + "\": ";
+  struct stat st {};
+  if (Name.find('/') != std::string::npos) {
+    if (stat(Name.c_str(), &st) != 0)
+      what += "the file is missing";
+    else
+      what += "the file is not a loadable library";
+  } else {
+    what += "not found or not a loadable library";
+  }
+  throw ESslLoadError(what + " (" + cause + ")");
+}
+
+template <typename F>
+void Resolve(void* Lib, const std::string& Name, const char* Kind, const char* Func, F& Target) {
+  dlerror();
+  void* p = dlsym(Lib, Func);
+  if (!p)
+    throw ESslLoadError(std::string("The ") + Kind + " library \"" + Name + "\" lacks the function " + Func +
+                        " (" + DlError() + ")");
+  Target = reinterpret_cast<F>(p);
+}
+
+void ResolveAll(TLoaderState& s) {
+  TSslApi& a = s.Api;
+  const std::string& c = s.CryptoName;
+  const char* ck = "crypto";
+#define VK_CRYPTO(fn) Resolve(s.Crypto, c, ck, #fn, a.fn)
+  VK_CRYPTO(ERR_get_error);
+  VK_CRYPTO(ERR_error_string_n);
+  VK_CRYPTO(ERR_clear_error);
+  VK_CRYPTO(EVP_md5);
+  VK_CRYPTO(EVP_Digest);
+  VK_CRYPTO(HMAC);
+  VK_CRYPTO(RAND_bytes);
+  VK_CRYPTO(X509_VERIFY_PARAM_set1_ip_asc);
+#undef VK_CRYPTO
+  const std::string& n = s.SslName;
+  const char* sk = "TLS";
+#define VK_SSL(fn) Resolve(s.Ssl, n, sk, #fn, a.fn)
+  VK_SSL(TLS_client_method);
+  VK_SSL(SSL_CTX_new);
+  VK_SSL(SSL_CTX_free);
+  VK_SSL(SSL_CTX_set_verify);
+  VK_SSL(SSL_CTX_set_default_verify_paths);
+  VK_SSL(SSL_new);
+  VK_SSL(SSL_free);
+  VK_SSL(SSL_set_fd);
+  VK_SSL(SSL_connect);
+  VK_SSL(SSL_read);
+  VK_SSL(SSL_write);
+  VK_SSL(SSL_shutdown);
+  VK_SSL(SSL_get_error);
+  VK_SSL(SSL_ctrl);
+  VK_SSL(SSL_set1_host);
+  VK_SSL(SSL_get0_param);
+  VK_SSL(SSL_get_verify_result);
+#undef VK_SSL
+}
+
+void CloseAll(TLoaderState& s) {
+  if (s.Ssl) dlclose(s.Ssl);
+  if (s.Crypto) dlclose(s.Crypto);
+  s.Ssl = s.Crypto = nullptr;
+  s.Api = TSslApi{};
+}
+
+}  // namespace
+
+std::string GetSslCryptoLibName() {
+  TLoaderState& s = State();
+  std::lock_guard<std::mutex> g(s.Lock);
+  return s.CryptoName;
+}
+
+void SetSslCryptoLibName(const std::string& Name) {
+  TLoaderState& s = State();
+  std::lock_guard<std::mutex> g(s.Lock);
+  s.CryptoName = Name;
+}
+
+std::string GetSslLibName() {
+  TLoaderState& s = State();
+  std::lock_guard<std::mutex> g(s.Lock);
+  return s.SslName;
+}
+
+void SetSslLibName(const std::string& Name) {
+  TLoaderState& s = State();
+  std::lock_guard<std::mutex> g(s.Lock);
+  s.SslName = Name;
+}
+
+void LoadSsl() {
+  TLoaderState& s = State();
+  std::lock_guard<std::mutex> g(s.Lock);
+  if (s.Count > 0) {
+    ++s.Count;
+    return;
+  }
+  try {
+    // Crypto first: the TLS library's dependency on it is then met by this file.
+    s.Crypto = OpenLibrary(s.CryptoName, "crypto");
+    s.Ssl = OpenLibrary(s.SslName, "TLS");
+    ResolveAll(s);
+  } catch (...) {
+    CloseAll(s);
+    throw;
+  }
+  s.Count = 1;
+}
+
+void UnloadSsl() {
+  TLoaderState& s = State();
+  std::lock_guard<std::mutex> g(s.Lock);
+  if (s.Count == 0) return;
+  if (--s.Count == 0) CloseAll(s);
+}
+
+int SslLoadCount() {
+  TLoaderState& s = State();
+  std::lock_guard<std::mutex> g(s.Lock);
+  return s.Count;
+}
+
+const TSslApi& SslApi() { return State().Api; }
+
+std::string SslErrorText() {
+  const TSslApi& a = SslApi();
+  std::string out;
+  if (!a.ERR_get_error) return out;
+  for (unsigned long e; (e = a.ERR_get_error()) != 0;) {
+    char buf[256];
+    a.ERR_error_string_n(e, buf, sizeof buf);
+    if (!out.empty()) out += "; ";
+    out += buf;
+  }
+  return out;
+}
