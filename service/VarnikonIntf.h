@@ -1,0 +1,157 @@
+// Public interface of the Varnikon plug-in (libvarnikon.so) for host applications.
+//
+// The host loads the plug-in, looks up CreateInstance, creates a service and talks to it through
+// IVarnikonService; results come back through the host's IVarnikonCallback, handed over in Init.
+// Both interfaces are laid out and counted as COM interfaces: a vtable pointer first, the three
+// IUnknown methods, then the interface's own methods in the order below. This header stands alone:
+// a host needs nothing else of the project to use the plug-in.
+//
+// ---- Interface texts ----------------------------------------------------------------------------
+// Every JSON text that crosses the two interfaces is a VkText: a pointer to the first UTF-16 unit of
+// a counted string. In front of the characters, from the lowest address up:
+//     uint16 code page (1200), uint16 element size (2), int32 reference count (-1 for a constant),
+//     int32 length in UTF-16 units
+// and a null unit follows the last character. The empty text is the null pointer. TVkTextPrefix
+// below is that prefix; the characters begin right after it (VkTextPrefix() finds it).
+//
+// Who owns which text:
+// - Arguments of IVarnikonService methods belong to the host. The plug-in reads them during the call,
+//   copies what it needs and keeps nothing afterwards; it does not change their reference count.
+// - The text passed to an IVarnikonCallback method belongs to the plug-in, made for that call with
+//   a count of 1 and freed when the call returns. The host must not keep it or change its count; a
+//   host that needs it later copies it.
+// - Texts are UTF-16 here; inside the plug-in they are UTF-8. A sequence of UTF-16 units that is
+//   not valid (a lone surrogate) reaches the plug-in as U+FFFD.
+//
+// ---- Threads ------------------------------------------------------------------------------------
+// The host calls CreateInstance, every method and the final Release on one thread, the host thread:
+// the thread on which it calls Init. Answers of the web service arrive on that thread while it
+// dispatches window messages (libwinmsg.so: GetMessageW/DispatchMessageW, or any wait that
+// delivers sent messages such as MsgWaitForMultipleObjects/PeekMessageW). A failure found before
+// anything is sent, and a TLS set-up failure, are reported during the call itself.
+//
+// ---- Behaviour the host can rely on (the choices this plug-in makes) -----------------------------
+// - Before the first Init, every method that would send a request (RegisterOffice, ChangePassword,
+//   CheckLogin, FetchNewDocuments, ListDocuments, MarkBooked) does nothing at all: nothing is sent,
+//   nothing is changed, nothing fails, no callback follows. Cleanup and ExtractServerPackage work
+//   without Init.
+// - Results while no callback is held (Init was given a null callback) are dropped without failing;
+//   the requests are still sent.
+// - An answer of the web service that is not a JSON object (a 200 whose body is not JSON, an empty
+//   body) reaches the operation's own callback as {"error":-6,"errorstr":"Serwer zwrócił
+//   odpowiedź, która nie jest obiektem JSON."} (VkErrorBadAnswer), handled from then on like any
+//   other error answer (Init's status members are added when pending).
+// - Cleanup, or the Release of the last reference, made from inside a callback is carried out once
+//   the callback has returned: after the plug-in's call that made the callback has ended, or, for a
+//   callback that answers a web-service request, when the host thread next dispatches messages. From
+//   that moment on no further callback is made, not even for the rest of the running operation.
+// - Init whose data folder cannot be prepared (the folder cannot be created, a TLS library file
+//   cannot be written) throws std::runtime_error with the file layer's message out of Init; nothing
+//   else of that Init happens (no callback stored, no setting read, no worker started).
+// - Stopping the worker (Cleanup, last Release) never waits longer than the worker needs to end:
+//   it waits for the worker's ready signal or the end of its thread, whichever comes first.
+#pragma once
+
+#include <cstdint>
+
+#ifndef VK_GUID_DEFINED
+#define VK_GUID_DEFINED
+struct GUID {
+  uint32_t Data1;
+  uint16_t Data2;
+  uint16_t Data3;
+  uint8_t Data4[8];
+};
+typedef int32_t HRESULT;
+#endif
+
+inline constexpr HRESULT VK_S_OK = 0;
+inline constexpr HRESULT VK_E_NOINTERFACE = static_cast<HRESULT>(0x80004002u);
+
+inline constexpr bool VkSameGuid(const GUID& A, const GUID& B) {
+  if (A.Data1 != B.Data1 || A.Data2 != B.Data2 || A.Data3 != B.Data3) return false;
+  for (int i = 0; i < 8; ++i)
+    if (A.Data4[i] != B.Data4[i]) return false;
+  return true;
+}
+
+// 00000000-0000-0000-c000-000000000046
+inline constexpr GUID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+// a92ae4b0-a927-4b28-afb4-32b39dc6c94e
+inline constexpr GUID IID_IVarnikonService = {0xa92ae4b0, 0xa927, 0x4b28, {0xaf, 0xb4, 0x32, 0xb3, 0x9d, 0xc6, 0xc9, 0x4e}};
+// b7106d5d-c1a1-4272-888f-04640a83e10b
+inline constexpr GUID IID_IVarnikonCallback = {0xb7106d5d, 0xc1a1, 0x4272, {0x88, 0x8f, 0x04, 0x64, 0x0a, 0x83, 0xe1, 0x0b}};
+
+// An interface text (see above); null is the empty text.
+typedef const char16_t* VkText;
+
+// The prefix in front of an interface text's characters.
+struct TVkTextPrefix {
+  uint16_t CodePage;   // 1200 (UTF-16LE)
+  uint16_t ElemSize;   // 2
+  int32_t RefCount;    // -1: a constant
+  int32_t Length;      // in UTF-16 units, without the trailing null
+};
+static_assert(sizeof(TVkTextPrefix) == 12, "interface text prefix is 12 bytes");
+
+inline const TVkTextPrefix* VkTextPrefix(VkText Text) {
+  return Text ? reinterpret_cast<const TVkTextPrefix*>(reinterpret_cast<const char*>(Text) - sizeof(TVkTextPrefix))
+              : nullptr;
+}
+inline int32_t VkTextLength(VkText Text) { return Text ? VkTextPrefix(Text)->Length : 0; }
+
+// The plug-in's own error number for an answer that is not a JSON object.
+inline constexpr int VkErrorBadAnswer = -6;
+
+struct IUnknown {
+  // S_OK with a counted reference for an interface the object implements, otherwise
+  // E_NOINTERFACE and null.
+  virtual HRESULT QueryInterface(const GUID& Iid, void** Obj) = 0;
+  // Both return the new count.
+  virtual uint32_t AddRef() = 0;
+  virtual uint32_t Release() = 0;
+
+ protected:
+  ~IUnknown() = default;
+};
+
+// Implemented by the host. Each method receives one JSON text (see "Who owns which text").
+struct IVarnikonCallback : IUnknown {
+  virtual void OnRequestFailed(VkText Json) = 0;      // a request failed in transport or TLS set-up
+  virtual void OnOfficeRegistered(VkText Json) = 0;   // RegisterOffice
+  virtual void OnPasswordChanged(VkText Json) = 0;    // ChangePassword
+  virtual void OnLoginChecked(VkText Json) = 0;       // CheckLogin
+  virtual void OnInitialized(VkText Json) = 0;        // the first answer after Init
+  virtual void OnDocumentList(VkText Json) = 0;       // ListDocuments
+  virtual void OnDocumentReceived(VkText Json) = 0;   // FetchNewDocuments, once per document
+  virtual void OnDocumentBooked(VkText Json) = 0;     // MarkBooked
+  virtual void OnListingFinished(VkText Json) = 0;    // FetchNewDocuments, the end of the run
+
+ protected:
+  ~IVarnikonCallback() = default;
+};
+
+// Implemented by the plug-in. No method returns a value; results come through the callback.
+struct IVarnikonService : IUnknown {
+  virtual void RegisterOffice(VkText Args) = 0;        // -> OnOfficeRegistered
+  virtual void ChangePassword(VkText Args) = 0;        // "OfficeName", "OfficePassword", "BaseURL"
+  // Settings: "OfficeName", "OfficePassword", "BaseURL", "ProxyHost", "ProxyPort", "ProxyAuth"
+  // (0 none, 1 Basic, 2 NTLM, 3 Digest), "ProxyUsername", "ProxyPassword", "CacheDir", "ArchiveDir",
+  // "CreateOffice". Callback may be null (results are then dropped).
+  virtual void Init(VkText Settings, IVarnikonCallback* Callback) = 0;
+  virtual void CheckLogin(VkText Args) = 0;            // optional "ksiegowa"
+  virtual void FetchNewDocuments(VkText Args) = 0;     // optional "Count"
+  virtual void ListDocuments(VkText Args) = 0;         // optional "Count"
+  virtual void Reserved(VkText Args) = 0;              // does nothing
+  virtual void MarkBooked(VkText Args) = 0;            // "file_id", "nazwa"
+  virtual void Cleanup() = 0;                          // stops, removes the plug-in's data folder
+  virtual void ExtractServerPackage(VkText Args) = 0;  // "ExtractCloudPath"
+
+ protected:
+  ~IVarnikonService() = default;
+};
+
+// The plug-in's only export. Stores a new service with a count of 1 into *Target (whatever *Target
+// held is overwritten, not released); does nothing when Target is null.
+extern "C" void CreateInstance(IVarnikonService** Target);
+typedef void (*TCreateInstanceFunc)(IVarnikonService** Target);
