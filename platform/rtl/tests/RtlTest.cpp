@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "FileUtils.h"
+#include "InterfaceText.h"
+#include "ProcessInfo.h"
+#include "ShellFolders.h"
+#include "UnicodeText.h"
+
+namespace {
+
+struct TTempDir {
+  std::string Path;
+  TTempDir() {
+    char tmpl[] = "/tmp/vk-rtl-XXXXXX";
+    Path = mkdtemp(tmpl);
+  }
+  ~TTempDir() { std::system(("rm -rf '" + Path + "'").c_str()); }
+};
+
+struct TUtf8Case {
+  std::string Utf8;
+  std::u16string Utf16;
+};
+
+TEST(UnicodeText, Utf8ToUtf16ReplacesEachMaximalInvalidPart) {
+  const std::vector<TUtf8Case> cases = {
+      {"", u""},
+      {"abc", u"abc"},
+      {"Zażółć", u"Zażółć"},
+      {"\xF0\x9F\x98\x80", u"\U0001F600"},
+      {"a\xFFz", u"a\uFFFDz"},
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},             // overlong: each byte on its own
+      {"\xE2\x82", u"\uFFFD"},                   // truncated sequence at the end: one
+      {"\xE2\x82z", u"\uFFFDz"},                 // truncated before an ASCII byte
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},   // encoded surrogate
+      {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+      {"\x80", u"\uFFFD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Utf8ToUtf16(c.Utf8), c.Utf16) << c.Utf8;
+}
+
+TEST(UnicodeText, Utf16ToUtf8ReplacesLoneSurrogates) {
+  EXPECT_EQ(Utf16ToUtf8(u"Zażółć"), "Zażółć");
+  EXPECT_EQ(Utf16ToUtf8(u"\U0001F600"), "\xF0\x9F\x98\x80");
+  const char16_t lone_high[] = {u'a', 0xD83D, u'b', 0};
+  EXPECT_EQ(Utf16ToUtf8(lone_high), "a\xEF\xBF\xBD" "b");
+  const char16_t lone_low[] = {0xDE00, 0};
+  EXPECT_EQ(Utf16ToUtf8(lone_low), "\xEF\xBF\xBD");
+  const char16_t high_at_end[] = {u'x', 0xD800, 0};
+  EXPECT_EQ(Utf16ToUtf8(high_at_end), "x\xEF\xBF\xBD");
+}
+
+TEST(InterfaceText, LayoutMatchesTheHostRuntime) {
+  TInterfaceText t = TInterfaceText::FromUtf8("{\"a\":\"ł\"}");
+  const char16_t* p = t.Get();
+  ASSERT_NE(p, nullptr);
+  const char* raw = reinterpret_cast<const char*>(p);
+  uint16_t cp, elem;
+  int32_t ref, len;
+  std::memcpy(&cp, raw - 12, 2);
+  std::memcpy(&elem, raw - 10, 2);
+  std::memcpy(&ref, raw - 8, 4);
+  std::memcpy(&len, raw - 4, 4);
+  EXPECT_EQ(cp, 1200);
+  EXPECT_EQ(elem, 2);
+  EXPECT_EQ(ref, 1);
+  EXPECT_EQ(len, 9);
+  EXPECT_EQ(p[len], u'\0');
+  EXPECT_EQ(InterfaceTextLength(p), 9);
+  EXPECT_EQ(InterfaceTextToUtf8(p), "{\"a\":\"ł\"}");
+  EXPECT_EQ(TInterfaceText::FromUtf16(u"x", InterfaceTextConstant).Get()[-4], 0xFFFF);  // low half of -1
+}
+
+TEST(InterfaceText, EmptyTextIsNull) {
+  EXPECT_EQ(TInterfaceText::FromUtf8("").Get(), nullptr);
+  EXPECT_EQ(InterfaceTextLength(nullptr), 0);
+  EXPECT_EQ(InterfaceTextToUtf8(nullptr), "");
+  TInterfaceText a = TInterfaceText::FromUtf8("abc");
+  TInterfaceText b = std::move(a);
+  EXPECT_EQ(a.Get(), nullptr);
+  EXPECT_EQ(InterfaceTextToUtf8(b.Get()), "abc");
+}
+
+TEST(InterfaceText, InvalidUtf16BecomesReplacement) {
+  const char16_t units[] = {u'[', 0xDC00, u']'};
+  TInterfaceText t = TInterfaceText::FromUtf16(std::u16string_view(units, 3));
+  EXPECT_EQ(InterfaceTextToUtf8(t.Get()), "[\xEF\xBF\xBD]");
+}
+
+TEST(FileUtils, ForceDirectoriesCreatesParentsAndReportsTheOutcome) {
+  TTempDir d;
+  const std::string deep = d.Path + "/a/b/c/";
+  EXPECT_FALSE(DirectoryExists(deep));
+  EXPECT_TRUE(ForceDirectories(deep));
+  EXPECT_TRUE(DirectoryExists(d.Path + "/a/b/c"));
+  EXPECT_TRUE(ForceDirectories(deep));  // already there
+  WriteFileBytes(d.Path + "/file", "x");
+  EXPECT_FALSE(ForceDirectories(d.Path + "/file/sub"));  // a file in the way
+  EXPECT_FALSE(ForceDirectories(""));
+}
+
+TEST(FileUtils, WriteReadCopyAndExistence) {
+  TTempDir d;
+  const std::string f = d.Path + "/f.bin";
+  EXPECT_FALSE(FileExists(f));
+  const std::string bytes("a\0b\xFF", 4);
+  WriteFileBytes(f, bytes);
+  EXPECT_TRUE(FileExists(f));
+  EXPECT_FALSE(DirectoryExists(f));
+  EXPECT_EQ(ReadFileBytes(f), bytes);
+  WriteFileBytes(f, "replaced");
+  EXPECT_EQ(ReadFileBytes(f), "replaced");
+  CopyFileBytes(f, d.Path + "/g.bin");
+  EXPECT_EQ(ReadFileBytes(d.Path + "/g.bin"), "replaced");
+  EXPECT_FALSE(FileExists(d.Path));  // a folder is no file
+  EXPECT_TRUE(RenameFile(f, d.Path + "/h.bin"));
+  EXPECT_TRUE(DeleteFile(d.Path + "/h.bin"));
+  EXPECT_FALSE(DeleteFile(d.Path));
+}
+
+TEST(FileUtils, FailuresThrowWithThePath) {
+  TTempDir d;
+  try {
+    WriteFileBytes(d.Path + "/missing/f", "x");
+    FAIL() << "no exception";
+  } catch (const EFileError& e) {
+    EXPECT_NE(std::string(e.what()).find("Cannot create file \"" + d.Path + "/missing/f\""), std::string::npos);
+  }
+  EXPECT_THROW(ReadFileBytes(d.Path + "/nothing"), EFileError);
+  EXPECT_THROW(CopyFileBytes(d.Path + "/nothing", d.Path + "/x"), EFileError);
+  EXPECT_FALSE(FileExists(d.Path + "/x"));
+}
+
+TEST(FileUtils, ListDirectoryTellsFoldersFilesAndLinks) {
+  TTempDir d;
+  ASSERT_TRUE(CreateDir(d.Path + "/sub"));
+  WriteFileBytes(d.Path + "/.hidden", "");
+  ASSERT_EQ(symlink((d.Path + "/sub").c_str(), (d.Path + "/link").c_str()), 0);
+  std::vector<TDirEntry> entries;
+  ASSERT_TRUE(ListDirectory(d.Path, entries));
+  ASSERT_EQ(entries.size(), 3u);
+  for (const auto& e : entries) {
+    if (e.Name == "sub") EXPECT_TRUE(e.IsDir && !e.IsLink);
+    else if (e.Name == "link") EXPECT_TRUE(e.IsLink && !e.IsDir);
+    else EXPECT_EQ(e.Name, ".hidden");
+  }
+  EXPECT_TRUE(IsSymbolicLink(d.Path + "/link"));
+  EXPECT_FALSE(ListDirectory(d.Path + "/none", entries));
+  EXPECT_TRUE(entries.empty());
+  EXPECT_EQ(IncludeTrailingPathDelimiter("a"), "a/");
+  EXPECT_EQ(IncludeTrailingPathDelimiter("a/"), "a/");
+}
+
+TEST(ShellFolders, CommonAppDataFollowsProgramData) {
+  const char* old = std::getenv("PROGRAMDATA");
+  const std::string saved = old ? old : "";
+  setenv("PROGRAMDATA", "/tmp/somewhere/", 1);
+  EXPECT_EQ(GetCommonAppDataFolder(), "/tmp/somewhere");
+  setenv("PROGRAMDATA", "", 1);
+  EXPECT_EQ(GetCommonAppDataFolder(), "/var/lib");
+  unsetenv("PROGRAMDATA");
+  EXPECT_EQ(GetCommonAppDataFolder(), "/var/lib");
+  if (old) setenv("PROGRAMDATA", saved.c_str(), 1);
+}
+
+TEST(ProcessInfo, ExecutableName) {
+  EXPECT_EQ(GetExecutableBaseName(), "rtl_test");
+  EXPECT_EQ(GetExecutablePath().substr(GetExecutablePath().rfind('/') + 1), "rtl_test");
+}
+
+}  // namespace
