@@ -35,8 +35,9 @@ ISuperObject SOString(std::string_view Utf8);
 // Parses standard JSON (UTF-8). Leading white space is allowed; whatever follows the first complete
 // value is ignored. An empty text, or one that does not begin with a valid value, gives a null
 // reference. The text "null" gives a value of type Null. Integers that fit a signed 64-bit number
-// stay integers, other numbers become doubles; a number beyond the range of a double, or nesting
-// deeper than MaxJsonDepth, makes the text invalid.
+// stay integers, other numbers become doubles (correctly rounded; one too small for a double becomes
+// 0); a number beyond the range of a double, or nesting deeper than MaxJsonDepth, makes the text
+// invalid.
 inline constexpr int MaxJsonDepth = 512;
 ISuperObject ParseJson(std::string_view Utf8);
 

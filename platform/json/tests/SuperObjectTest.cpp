@@ -1,0 +1,279 @@
+#include "SuperObject.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Parse rule: the compact rewrite of what the text gives, or no value.
+
+struct TParseCase {
+  std::string Text;
+  std::string Written;  // "": no value
+};
+
+class ParseRule : public testing::TestWithParam<TParseCase> {};
+
+TEST_P(ParseRule, GivesFirstCompleteValueOrNothing) {
+  const TParseCase& c = GetParam();
+  ISuperObject v = ParseJson(c.Text);
+  if (c.Written.empty()) {
+    EXPECT_EQ(v, nullptr) << JsonText(v);
+  } else {
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->AsJSon(), c.Written);
+  }
+}
+
+std::string Nested(int Depth) { return std::string(Depth, '[') + std::string(Depth, ']'); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParseRule,
+    testing::Values(
+        TParseCase{"", ""}, TParseCase{" \t\r\n", ""}, TParseCase{"x", ""},
+        TParseCase{"{", ""}, TParseCase{"{\"a\":1,}", ""}, TParseCase{"[1,]", ""},
+        TParseCase{"'a'", ""}, TParseCase{"// c\n{}", ""}, TParseCase{"tru", ""},
+        TParseCase{"\xEF\xBB\xBF{}", ""},  // a byte-order mark is no value
+        TParseCase{"{\"a\":\"\x01\"}", ""}, TParseCase{"\"\\x\"", ""},
+        TParseCase{"\"\\ud800\"", ""}, TParseCase{"[1e400]", ""}, TParseCase{"[NaN]", ""},
+        TParseCase{std::string("[\"a\0b\"]", 7), ""},
+        TParseCase{"{}", "{}"}, TParseCase{" \n{\"a\":1} garbage", "{\"a\":1}"},
+        TParseCase{"{\"a\":1}{\"b\":2}", "{\"a\":1}"}, TParseCase{"[1,2]]", "[1,2]"},
+        TParseCase{"123abc", "123"}, TParseCase{"null", "null"}, TParseCase{"true false", "true"},
+        TParseCase{std::string("{}\0{", 3), "{}"},
+        TParseCase{"{\"a\":1,\"b\":2,\"a\":3}", "{\"a\":3,\"b\":2}"},
+        TParseCase{"[-9223372036854775808,9223372036854775807]", "[-9223372036854775808,9223372036854775807]"},
+        TParseCase{"[9223372036854775808,1e21]", "[9223372036854775808.0,1e+21]"},
+        TParseCase{"[1.0,1E2,-0.0,0.1,-1.5e-7,-0,0e300]", "[1.0,100.0,-0.0,0.1,-1.5e-07,0,0.0]"},
+        TParseCase{"[1e-400,-0.00001e-320,123e-330,0.1e309]", "[0.0,-0.0,0.0,1e+308]"},
+        TParseCase{"[123e307]", ""}, TParseCase{"[0.0000000001e319]", ""},
+        TParseCase{"[2.2250738585072011e-308,9007199254740993.0]", "[2.225073858507201e-308,9007199254740992.0]"},
+        TParseCase{"\"\\u0000\\u00e9\\/\"", "\"\\u0000\\u00e9\\/\""},
+        TParseCase{"\"\\udc00\"", "\"\\udc00\""},
+        TParseCase{"\"\\uD83D\\uDE00\"", "\"\\ud83d\\ude00\""},
+        TParseCase{Nested(MaxJsonDepth), Nested(MaxJsonDepth)},
+        TParseCase{Nested(MaxJsonDepth + 1), ""},
+        TParseCase{std::string(200000, '['), ""}));
+
+TEST(ParseRule, KeepsKindsOfValues) {
+  ISuperObject v = ParseJson(R"({"i":5,"big":18446744073709551615,"d":2.5,"s":"x","b":true,"n":null,"a":[],"o":{}})");
+  ASSERT_TRUE(v && v->IsObject());
+  EXPECT_TRUE(v->O("i")->IsInt());
+  EXPECT_TRUE(v->O("big")->IsDouble());
+  EXPECT_TRUE(v->O("d")->IsDouble());
+  EXPECT_TRUE(v->O("s")->IsString());
+  EXPECT_TRUE(v->O("b")->IsBoolean());
+  EXPECT_EQ(v->O("n"), nullptr);  // a null member reads as no value
+  EXPECT_TRUE(v->Has("n"));
+  EXPECT_TRUE(v->O("a")->IsArray());
+  EXPECT_TRUE(v->O("o")->IsObject());
+  EXPECT_TRUE(ParseJson("null")->IsNull());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Compact writer: escaping of a text.
+
+struct TEscapeCase {
+  std::string Utf8;
+  std::string Written;  // without the quotes
+};
+
+class Escaping : public testing::TestWithParam<TEscapeCase> {};
+
+TEST_P(Escaping, WritesPlainAsciiWithLowerCaseEscapes) {
+  const TEscapeCase& c = GetParam();
+  EXPECT_EQ(SOString(c.Utf8)->AsJSon(), "\"" + c.Written + "\"");
+  // Names are written the same way.
+  ISuperObject o = SO();
+  o->SetI(c.Utf8, 1);
+  EXPECT_EQ(o->AsJSon(), "{\"" + c.Written + "\":1}");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Escaping,
+    testing::Values(
+        TEscapeCase{"plain text 123 ~", "plain text 123 ~"},
+        TEscapeCase{"\"\\/\b\t\n\f\r", "\\\"\\\\\\/\\b\\t\\n\\f\\r"},
+        TEscapeCase{std::string("\0\x01\x1f", 3), "\\u0000\\u0001\\u001f"},
+        TEscapeCase{"\x7f", "\x7f"},  // 127 is neither below 32 nor above 127
+        TEscapeCase{"\xC3\xA9\xC5\xBC", "\\u00e9\\u017c"},
+        TEscapeCase{"\xE2\x82\xAC\xEF\xBF\xBF", "\\u20ac\\uffff"},
+        TEscapeCase{"\xF0\x9F\x98\x80", "\\ud83d\\ude00"},
+        TEscapeCase{"\xF4\x8F\xBF\xBF", "\\udbff\\udfff"},
+        // Invalid UTF-8: one \ufffd per maximal invalid sequence.
+        TEscapeCase{"\xFF", "\\ufffd"}, TEscapeCase{"a\xC3", "a\\ufffd"}, TEscapeCase{"\xC3" "A", "\\ufffdA"},
+        TEscapeCase{"\xE2\x82x", "\\ufffdx"}, TEscapeCase{"\xC0\xAF", "\\ufffd\\ufffd"},
+        TEscapeCase{"\x80\xBF", "\\ufffd\\ufffd"}, TEscapeCase{"\xE0\x80\x80", "\\ufffd\\ufffd\\ufffd"},
+        TEscapeCase{"\xF4\x90\x80\x80", "\\ufffd\\ufffd\\ufffd\\ufffd"},
+        TEscapeCase{"\xF0\x9F\x98", "\\ufffd"},
+        // Surrogates kept in three bytes: a low one and a pair are written; a lone high one cannot be.
+        TEscapeCase{"\xED\xB0\x80", "\\udc00"}, TEscapeCase{"\xED\xA0\x80", "\\ufffd"},
+        TEscapeCase{"\xED\xA0\xBD\xED\xB8\x80", "\\ud83d\\ude00"}));
+
+TEST(Escaping, ParsedEscapesComeBackTheSame) {
+  const std::string text = R"({"nazwa":"\u017c\u00f3\u0142w \ud83d\ude00","plik":"a\/b\\c\"d"})";
+  ISuperObject v = ParseJson(text);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->S("nazwa"), "\xC5\xBC\xC3\xB3\xC5\x82w \xF0\x9F\x98\x80");
+  EXPECT_EQ(v->S("plik"), "a/b\\c\"d");
+  EXPECT_EQ(v->AsJSon(), text);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Member reading with the conversions of the settings text.
+
+struct TReadCase {
+  const char* Member;  // the member's JSON text, nullptr: absent
+  std::string AsText;
+  int64_t AsInt;
+  bool AsBool;
+};
+
+class MemberReading : public testing::TestWithParam<TReadCase> {};
+
+TEST_P(MemberReading, ConvertsByKind) {
+  const TReadCase& c = GetParam();
+  ISuperObject o = c.Member ? ParseJson(std::string("{\"m\":") + c.Member + "}") : SO();
+  ASSERT_TRUE(o && o->IsObject()) << c.Member;
+  EXPECT_EQ(o->S("m"), c.AsText);
+  EXPECT_EQ(o->I("m"), c.AsInt);
+  EXPECT_EQ(o->B("m"), c.AsBool);
+}
+
+constexpr int64_t Max64 = std::numeric_limits<int64_t>::max();
+constexpr int64_t Min64 = std::numeric_limits<int64_t>::min();
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MemberReading,
+    testing::Values(
+        TReadCase{nullptr, "", 0, false}, TReadCase{"null", "", 0, false},
+        TReadCase{"\"abc\"", "abc", 0, true}, TReadCase{"\"\"", "", 0, false},
+        TReadCase{"\"123\"", "123", 123, true}, TReadCase{"\"0\"", "0", 0, true},
+        TReadCase{"\"-7\"", "-7", -7, true}, TReadCase{"\"+7\"", "+7", 7, true},
+        TReadCase{"\"9223372036854775807\"", "9223372036854775807", Max64, true},
+        TReadCase{"\"-9223372036854775808\"", "-9223372036854775808", Min64, true},
+        TReadCase{"\"9223372036854775808\"", "9223372036854775808", 0, true},
+        TReadCase{"\" 7\"", " 7", 0, true}, TReadCase{"\"7 \"", "7 ", 0, true},
+        TReadCase{"\"1.5\"", "1.5", 0, true}, TReadCase{"\"0x10\"", "0x10", 0, true},
+        TReadCase{"\"-\"", "-", 0, true}, TReadCase{"\"+-1\"", "+-1", 0, true}, TReadCase{"\"12a\"", "12a", 0, true},
+        TReadCase{"8080", "8080", 8080, true}, TReadCase{"0", "0", 0, false}, TReadCase{"-3", "-3", -3, true},
+        TReadCase{"1.5", "1.5", 2, true}, TReadCase{"2.5", "2.5", 2, true}, TReadCase{"-1.5", "-1.5", -2, true},
+        TReadCase{"0.4", "0.4", 0, true}, TReadCase{"0.0", "0.0", 0, false},
+        TReadCase{"1e300", "1e+300", Max64, true}, TReadCase{"-1e300", "-1e+300", Min64, true},
+        TReadCase{"true", "true", 1, true}, TReadCase{"false", "false", 0, false},
+        TReadCase{"{}", "{}", 0, true}, TReadCase{"[]", "[]", 0, true},
+        TReadCase{"{\"a\":\"x/y\"}", "{\"a\":\"x\\/y\"}", 0, true}, TReadCase{"[1,\"\xC3\xA9\"]", "[1,\"\\u00e9\"]", 0, true}));
+
+TEST(MemberReading, NothingFromValuesThatAreNoObjects) {
+  for (const char* text : {"[1]", "\"s\"", "5", "null"}) {
+    ISuperObject v = ParseJson(text);
+    ASSERT_TRUE(v) << text;
+    EXPECT_EQ(v->O("m"), nullptr);
+    EXPECT_EQ(v->S("m"), "");
+    EXPECT_EQ(v->I("m"), 0);
+    EXPECT_FALSE(v->B("m"));
+    v->SetI("m", 1);  // ignored
+    EXPECT_EQ(v->AsJSon(), ParseJson(text)->AsJSon());
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing, replacing and deleting members; arrays; sharing and copies.
+
+TEST(Members, WriteReplaceDeleteKeepOrder) {
+  ISuperObject o = SO();
+  EXPECT_EQ(o->AsJSon(), "{}");
+  o->SetS("funkcja", "ksieg_ping");
+  o->SetI("n", -5);
+  o->SetB("f", true);
+  o->SetNull("z");
+  o->SetD("d", 0.5);
+  o->SetO("a", SA());
+  EXPECT_EQ(o->AsJSon(), R"({"funkcja":"ksieg_ping","n":-5,"f":true,"z":null,"d":0.5,"a":[]})");
+  o->SetS("n", "7");  // replaced in place
+  EXPECT_EQ(o->I("n"), 7);
+  EXPECT_EQ(o->Members()[1].first, "n");
+  ISuperObject gone = o->Delete("funkcja");
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->AsString(), "ksieg_ping");
+  EXPECT_EQ(o->Delete("funkcja"), nullptr);
+  EXPECT_EQ(o->Delete("z"), nullptr);
+  EXPECT_FALSE(o->Has("z"));
+  EXPECT_EQ(o->AsJSon(), R"({"n":"7","f":true,"d":0.5,"a":[]})");
+  o->SetO("a", nullptr);
+  EXPECT_EQ(o->AsJSon(), R"({"n":"7","f":true,"d":0.5,"a":null})");
+}
+
+TEST(Members, LargeObjectsStayConsistent) {
+  ISuperObject o = SO();
+  for (int i = 0; i < 2000; ++i) o->SetI("k" + std::to_string(i), i);
+  for (int i = 0; i < 2000; i += 2) o->Delete("k" + std::to_string(i));
+  for (int i = 1; i < 2000; i += 2) o->SetI("k" + std::to_string(i), -i);
+  ASSERT_EQ(o->Members().size(), 1000u);
+  for (int i = 0; i < 2000; ++i) {
+    EXPECT_EQ(o->Has("k" + std::to_string(i)), i % 2 == 1);
+    if (i % 2) {
+      EXPECT_EQ(o->I("k" + std::to_string(i)), -i);
+    }
+  }
+  EXPECT_EQ(o->Members().front().first, "k1");
+  ISuperObject copy = o->Clone();
+  EXPECT_TRUE(copy->Equals(*o));
+  EXPECT_EQ(copy->I("k1999"), -1999);
+}
+
+TEST(Arrays, ItemsAppendAndRemove) {
+  ISuperObject v = ParseJson(R"({"lista":[{"id":"1"},null,{"id":"3"}]})");
+  ISuperObject list = v->O("lista");
+  ASSERT_TRUE(list && list->IsArray());
+  EXPECT_EQ(list->Length(), 3u);
+  EXPECT_EQ(list->Item(0)->I("id"), 1);
+  EXPECT_EQ(list->Item(1), nullptr);
+  EXPECT_EQ(list->Item(3), nullptr);
+  ISuperObject first = list->Remove(0);
+  EXPECT_EQ(first->I("id"), 1);
+  EXPECT_EQ(list->Remove(0), nullptr);  // the null item
+  EXPECT_EQ(list->Length(), 1u);
+  EXPECT_EQ(list->Item(0)->I("id"), 3);
+  list->Add(nullptr);
+  list->Add(SOInt(4));
+  EXPECT_EQ(v->AsJSon(), R"({"lista":[{"id":"3"},null,4]})");
+  EXPECT_EQ(list->Remove(9), nullptr);
+  EXPECT_EQ(SO()->Length(), 0u);
+}
+
+TEST(Sharing, SetStoresTheReferenceCloneCopies) {
+  ISuperObject context = SO();
+  context->SetI("ResultCount", 1);
+  ISuperObject answer = SO();
+  answer->SetO("__InternalData__", context);
+  ISuperObject copy = answer->Clone();
+  context->SetI("ResultCount", 2);
+  EXPECT_EQ(answer->O("__InternalData__")->I("ResultCount"), 2);
+  EXPECT_EQ(copy->O("__InternalData__")->I("ResultCount"), 1);
+  answer.reset();  // the context lives on with its other holder
+  EXPECT_EQ(context->I("ResultCount"), 2);
+  EXPECT_FALSE(copy->Equals(*context));
+}
+
+TEST(Writer, NumbersAndOtherValues) {
+  EXPECT_EQ(SODouble(3.0)->AsJSon(), "3.0");
+  EXPECT_EQ(SODouble(1e21)->AsJSon(), "1e+21");
+  EXPECT_EQ(SODouble(std::numeric_limits<double>::infinity())->AsJSon(), "null");
+  EXPECT_EQ(SOInt(Min64)->AsJSon(), "-9223372036854775808");
+  EXPECT_EQ(SOBool(false)->AsJSon(), "false");
+  EXPECT_EQ(SONull()->AsJSon(), "null");
+  EXPECT_EQ(JsonText(nullptr), "null");
+  // Doubles come back exactly.
+  for (double d : {0.1, 1.0 / 3, 123456.789e-300, 5e-324, 1.7976931348623157e308}) {
+    ISuperObject back = ParseJson(SODouble(d)->AsJSon());
+    ASSERT_TRUE(back && back->IsDouble());
+    EXPECT_EQ(back->DoubleValue(), d);
+  }
+}
+
+}  // namespace
