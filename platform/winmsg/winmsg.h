@@ -1,6 +1,21 @@
 // Window-message services for Linux: the subset of the Win32 user32 API that the plug-in and its
 // hosts use, with the Win64 types and the Win32 constant values. One shared library (libwinmsg.so)
 // holds the per-thread message queues, so a host and the plug-in pump the same queues.
+//
+// Behaviour, as on Windows unless noted:
+// - A window belongs to the thread that created it; only that thread may destroy it, set or kill
+//   its timers, or dispatch its messages. Windows are top-level only (parent and menu ignored).
+// - A message sent from another thread runs on the owner while the owner is inside GetMessageW,
+//   PeekMessageW, SendMessageW or MsgWaitForMultipleObjects; a sender waits, running meanwhile what
+//   others send to its own windows. The owner sending to itself calls the procedure directly.
+// - SendMessageW to an unknown or destroyed window returns 0 at once; destroying a window, or the
+//   end of its thread, releases its waiting senders with 0. A thread that ends loses its windows
+//   (their procedures are not called), its posted messages and its timers.
+// - Retrieval order: sent (delivered, never returned), posted in order, WM_QUIT after
+//   PostQuitMessage, one WM_TIMER per due timer. Window filter: 0 all, (HWND)-1 thread messages
+//   only, else a live window of the calling thread (otherwise GetMessageW gives -1).
+// - An exception leaving a window procedure goes on to the caller on the owning thread; a waiting
+//   sender is released with 0. Timer procedures are not supported (SetTimer then fails).
 #pragma once
 
 #include <cstdint>
@@ -68,6 +83,22 @@ typedef struct tagWNDCLASSW {
   LPCWSTR lpszClassName;
 } WNDCLASSW;
 
+// What WM_NCCREATE and WM_CREATE carry in lParam.
+typedef struct tagCREATESTRUCTW {
+  LPVOID lpCreateParams;
+  HINSTANCE hInstance;
+  HMENU hMenu;
+  HWND hwndParent;
+  int cy;
+  int cx;
+  int y;
+  int x;
+  LONG style;
+  LPCWSTR lpszName;
+  LPCWSTR lpszClass;
+  DWORD dwExStyle;
+} CREATESTRUCTW;
+
 #define WM_NULL 0x0000
 #define WM_CREATE 0x0001
 #define WM_DESTROY 0x0002
@@ -84,12 +115,18 @@ typedef struct tagWNDCLASSW {
 #define WS_POPUP 0x80000000u
 #define WS_EX_TOOLWINDOW 0x00000080u
 
+#define QS_POSTMESSAGE 0x0008
+#define QS_TIMER 0x0010
+#define QS_SENDMESSAGE 0x0040
+#define QS_ALLPOSTMESSAGE 0x0100
 #define QS_ALLINPUT 0x04FF
 #define MWMO_INPUTAVAILABLE 0x0004
 #define WAIT_OBJECT_0 0x00000000u
 #define WAIT_TIMEOUT 258u
 #define WAIT_FAILED 0xFFFFFFFFu
 #define INFINITE 0xFFFFFFFFu
+#define USER_TIMER_MINIMUM 0x0000000Au
+#define USER_TIMER_MAXIMUM 0x7FFFFFFFu
 
 // Window extra bytes: two pointer-sized slots, at offsets 0 and 8.
 #define WINMSG_EXTRA_SLOT_SIZE 8
@@ -123,6 +160,10 @@ WINMSG_API UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPR
 WINMSG_API BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent);
 
 WINMSG_API DWORD GetCurrentThreadId(void);
+
+// QS_* bits of the messages waiting for the calling thread, in both the high and the low word
+// (the low word does not track what is new since the last look).
+WINMSG_API DWORD GetQueueStatus(UINT flags);
 
 // Waits until a message is available for the calling thread or the time-out ends; handles are not
 // supported (nCount must be 0). Sent messages that arrive meanwhile are delivered inside the wait.
