@@ -1,0 +1,243 @@
+#include "ScriptServer.h"
+
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include "OpenSslLoader.h"
+
+namespace httpstest {
+
+namespace {
+
+// The server-side functions, from the very files the loader has opened.
+struct TServerApi {
+  const void* (*TLS_server_method)();
+  ssl_ctx_st* (*SSL_CTX_new)(const void*);
+  void (*SSL_CTX_free)(ssl_ctx_st*);
+  int (*SSL_CTX_use_certificate_chain_file)(ssl_ctx_st*, const char*);
+  int (*SSL_CTX_use_PrivateKey_file)(ssl_ctx_st*, const char*, int);
+  ssl_st* (*SSL_new)(ssl_ctx_st*);
+  void (*SSL_free)(ssl_st*);
+  int (*SSL_set_fd)(ssl_st*, int);
+  int (*SSL_accept)(ssl_st*);
+  int (*SSL_read)(ssl_st*, void*, int);
+  int (*SSL_write)(ssl_st*, const void*, int);
+  int (*SSL_shutdown)(ssl_st*);
+  const char* (*SSL_get_servername)(const ssl_st*, int);
+};
+
+const TServerApi& Api() {
+  static TServerApi api = [] {
+    void* ssl = dlopen(GetSslLibName().c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if (!ssl) throw std::runtime_error("the TLS library is not loaded");
+    TServerApi a{};
+    auto get = [&](const char* n, auto& f) {
+      void* p = dlsym(ssl, n);
+      if (!p) throw std::runtime_error(std::string("no ") + n);
+      f = reinterpret_cast<std::remove_reference_t<decltype(f)>>(p);
+    };
+    get("TLS_server_method", a.TLS_server_method);
+    get("SSL_CTX_new", a.SSL_CTX_new);
+    get("SSL_CTX_free", a.SSL_CTX_free);
+    get("SSL_CTX_use_certificate_chain_file", a.SSL_CTX_use_certificate_chain_file);
+    get("SSL_CTX_use_PrivateKey_file", a.SSL_CTX_use_PrivateKey_file);
+    get("SSL_new", a.SSL_new);
+    get("SSL_free", a.SSL_free);
+    get("SSL_set_fd", a.SSL_set_fd);
+    get("SSL_accept", a.SSL_accept);
+    get("SSL_read", a.SSL_read);
+    get("SSL_write", a.SSL_write);
+    get("SSL_shutdown", a.SSL_shutdown);
+    get("SSL_get_servername", a.SSL_get_servername);
+    return a;
+  }();
+  return api;
+}
+
+void Run(const std::string& Cmd) {
+  if (std::system(Cmd.c_str()) != 0) throw std::runtime_error("failed: " + Cmd);
+}
+
+}  // namespace
+
+TTestCerts::TTestCerts() {
+  char tmpl[] = "/tmp/vk-https-certs-XXXXXX";
+  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+  Dir = tmpl;
+  Ca = Dir + "/ca.pem";
+  Cert = Dir + "/server.pem";
+  Key = Dir + "/server.key";
+  std::string d = Dir;
+  Run("cd " + d + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
+      "-subj /CN=vk-https-test-ca -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign "
+      ">/dev/null 2>&1");
+  Run("cd " + d + " && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=localhost "
+      ">/dev/null 2>&1");
+  Run("cd " + d + " && printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\nextendedKeyUsage=serverAuth\\n' > ext && "
+      "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile ext "
+      "-out server.pem >/dev/null 2>&1");
+}
+
+TTestCerts::~TTestCerts() {
+  std::error_code ec;
+  std::filesystem::remove_all(Dir, ec);
+}
+
+void TTestCerts::Trust() const {
+  setenv("SSL_CERT_FILE", Ca.c_str(), 1);
+  unsetenv("SSL_CERT_DIR");
+}
+
+TServerConn::~TServerConn() { Close(false); }
+
+bool TServerConn::AcceptTls() {
+  const TServerApi& a = Api();
+  FSsl = a.SSL_new(FCtx);
+  a.SSL_set_fd(FSsl, FFd);
+  if (a.SSL_accept(FSsl) != 1) return false;
+  const char* sni = a.SSL_get_servername(FSsl, 0);
+  FSni = sni ? sni : "";
+  return true;
+}
+
+bool TServerConn::Fill() {
+  if (FFd < 0) return false;
+  char buf[16384];
+  int n = FSsl ? Api().SSL_read(FSsl, buf, sizeof buf) : int(recv(FFd, buf, sizeof buf, 0));
+  if (n <= 0) return false;
+  FBuf.append(buf, std::size_t(n));
+  return true;
+}
+
+bool TServerConn::ReadHead(std::string& Head) {
+  std::size_t end;
+  while ((end = FBuf.find("\r\n\r\n")) == std::string::npos)
+    if (!Fill()) return false;
+  Head = FBuf.substr(0, end + 4);
+  FBuf.erase(0, end + 4);
+  return true;
+}
+
+bool TServerConn::ReadRequest(std::string& Head, std::string& Body) {
+  if (!ReadHead(Head)) return false;
+  std::string len = HeaderOf(Head, "Content-Length");
+  std::size_t n = len.empty() ? 0 : std::stoul(len);
+  while (FBuf.size() < n)
+    if (!Fill()) return false;
+  Body = FBuf.substr(0, n);
+  FBuf.erase(0, n);
+  return true;
+}
+
+bool TServerConn::Write(std::string_view Bytes) {
+  while (!Bytes.empty()) {
+    int n = FSsl ? Api().SSL_write(FSsl, Bytes.data(), int(Bytes.size()))
+                 : int(send(FFd, Bytes.data(), Bytes.size(), MSG_NOSIGNAL));
+    if (n <= 0) return false;
+    Bytes.remove_prefix(std::size_t(n));
+  }
+  return true;
+}
+
+void TServerConn::Close(bool Notify) {
+  if (FSsl) {
+    if (Notify && FFd >= 0) Api().SSL_shutdown(FSsl);
+    Api().SSL_free(FSsl);
+    FSsl = nullptr;
+  }
+  if (FFd >= 0) {
+    close(FFd);
+    FFd = -1;
+  }
+}
+
+void TServerConn::WaitPeerClose() {
+  char buf[4096];
+  for (int i = 0; i < 6 && FFd >= 0; ++i) {  // at most 6 x the 10 s receive time-out
+    ssize_t n = recv(FFd, buf, sizeof buf, 0);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return;
+  }
+}
+
+TScriptServer::TScriptServer(const TTestCerts* Certs, TScript Script) : FScript(std::move(Script)) {
+  if (Certs) {
+    const TServerApi& a = Api();
+    FCtx = a.SSL_CTX_new(a.TLS_server_method());
+    if (!FCtx || a.SSL_CTX_use_certificate_chain_file(FCtx, Certs->Cert.c_str()) != 1 ||
+        a.SSL_CTX_use_PrivateKey_file(FCtx, Certs->Key.c_str(), 1) != 1)
+      throw std::runtime_error("server TLS context");
+  }
+  FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(FListen, 16) != 0 ||
+      getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    throw std::runtime_error("listen");
+  FPort = ntohs(addr.sin_port);
+  FThread = std::thread([this] { Loop(); });
+}
+
+TScriptServer::~TScriptServer() {
+  FStop = true;
+  shutdown(FListen, SHUT_RDWR);
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    if (FCurrent >= 0) shutdown(FCurrent, SHUT_RDWR);
+  }
+  FThread.join();
+  close(FListen);
+  if (FCtx) Api().SSL_CTX_free(FCtx);
+}
+
+void TScriptServer::Loop() {
+  while (!FStop) {
+    int fd = accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    timeval tv{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      FCurrent = fd;
+    }
+    int index = FConnections++;
+    {
+      TServerConn conn(fd, index, FCtx);
+      if (!FStop) FScript(conn);
+      std::lock_guard<std::mutex> g(FLock);
+      FCurrent = -1;
+    }
+    ++FFinished;
+  }
+}
+
+std::string HeaderOf(const std::string& Head, const std::string& Name) {
+  std::size_t pos = 0;
+  while ((pos = Head.find("\r\n", pos)) != std::string::npos) {
+    pos += 2;
+    if (Head.size() >= pos + Name.size() + 1 && strncasecmp(Head.c_str() + pos, Name.c_str(), Name.size()) == 0 &&
+        Head[pos + Name.size()] == ':') {
+      std::size_t b = pos + Name.size() + 1, e = Head.find("\r\n", b);
+      while (b < e && Head[b] == ' ') ++b;
+      return Head.substr(b, e - b);
+    }
+  }
+  return "";
+}
+
+}  // namespace httpstest

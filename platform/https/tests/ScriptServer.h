@@ -1,0 +1,79 @@
+// A scripted server on 127.0.0.1 for the client's tests: accepts connections one after another and
+// runs a script on each, speaking plain TCP (a proxy) or TLS (with the server side of the same
+// run-time loaded OpenSSL). Certificates come from a throw-away CA made with the openssl command.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+struct ssl_st;
+struct ssl_ctx_st;
+
+namespace httpstest {
+
+// CA and a server certificate for localhost and 127.0.0.1, in a temporary folder.
+class TTestCerts {
+ public:
+  TTestCerts();
+  ~TTestCerts();
+  std::string Dir, Ca, Cert, Key;
+  // SSL_CERT_FILE = Ca, SSL_CERT_DIR unset.
+  void Trust() const;
+};
+
+class TServerConn {
+ public:
+  TServerConn(int Fd, int Index, ssl_ctx_st* Ctx) : Index(Index), FFd(Fd), FCtx(Ctx) {}
+  ~TServerConn();
+
+  bool AcceptTls();                       // server side of the handshake
+  std::string Sni() const { return FSni; }  // server name the client sent, "" when none
+  bool ReadHead(std::string& Head);       // through the blank line
+  bool ReadRequest(std::string& Head, std::string& Body);  // head and its Content-Length body
+  bool Write(std::string_view Bytes);
+  void Close(bool Notify = true);         // TLS close_notify first when Notify
+  void WaitPeerClose();                   // silent until the client goes (bounded)
+
+  const int Index;
+
+ private:
+  bool Fill();
+  int FFd;
+  ssl_ctx_st* FCtx;
+  ssl_st* FSsl = nullptr;
+  std::string FBuf, FSni;
+};
+
+class TScriptServer {
+ public:
+  using TScript = std::function<void(TServerConn&)>;
+  // Certs null: plain TCP only.
+  TScriptServer(const TTestCerts* Certs, TScript Script);
+  ~TScriptServer();
+  uint16_t Port() const { return FPort; }
+  int Connections() const { return FConnections; }
+  // Connections whose script has ended.
+  int Finished() const { return FFinished; }
+
+ private:
+  void Loop();
+  TScript FScript;
+  ssl_ctx_st* FCtx = nullptr;
+  int FListen = -1;
+  uint16_t FPort = 0;
+  std::atomic<int> FConnections{0}, FFinished{0};
+  std::atomic<bool> FStop{false};
+  std::mutex FLock;
+  int FCurrent = -1;
+  std::thread FThread;
+};
+
+// Value of a header field in a request head ("" when absent).
+std::string HeaderOf(const std::string& Head, const std::string& Name);
+
+}  // namespace httpstest
