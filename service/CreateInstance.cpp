@@ -1,0 +1,15 @@
+// The plug-in's only export.
+#include "VarnikonMain.h"
+
+extern "C" __attribute__((visibility("default"))) void CreateInstance(IVarnikonService** Target) {
+  if (!Target) return;
+  // Whatever the variable held is overwritten, not released: it is an out parameter.
+  *Target = nullptr;
+  try {
+    auto* service = new TVarnikon();
+    service->AddRef();
+    *Target = service;
+  } catch (...) {
+    // Nothing may unwind into the host through a C entry point; the variable stays null.
+  }
+}

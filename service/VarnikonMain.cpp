@@ -1,0 +1,382 @@
+#include "VarnikonMain.h"
+
+#include "FileUtils.h"
+#include "InterfaceText.h"
+#include "ModuleResources.h"
+#include "OpenSslLoader.h"
+#include "SpecialFolders.h"
+
+namespace {
+
+constexpr uint32_t WorkerReadyWaitMs = 2000;
+constexpr uint32_t WorkerStopWaitMs = 10000;
+
+constexpr std::string_view InternalDataMember = "__InternalData__";
+
+constexpr std::string_view WrongPasswordText = "Podano błędne hasło.";
+constexpr std::string_view NameTakenText = "Ta nazwa już jest zajęta. Zmień nazwę biura księgowego.";
+constexpr std::string_view WrongOldPasswordText = "Niepoprawne stare hasło.";
+
+constexpr int32_t NoRecordError = -5;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Object, COM, busy guard
+
+TVarnikon::TVarnikon() = default;
+
+TVarnikon::~TVarnikon() {
+  StopWorker();
+  if (IVarnikonCallback* cb = FCallback) {
+    FCallback = nullptr;
+    cb->Release();
+  }
+}
+
+HRESULT TVarnikon::QueryInterface(const GUID& Iid, void** Obj) {
+  if (!Obj) return VK_E_NOINTERFACE;
+  if (VkSameGuid(Iid, IID_IVarnikonService) || VkSameGuid(Iid, IID_IUnknown)) {
+    *Obj = static_cast<IVarnikonService*>(this);
+    AddRef();
+    return VK_S_OK;
+  }
+  *Obj = nullptr;
+  return VK_E_NOINTERFACE;
+}
+
+uint32_t TVarnikon::AddRef() { return FRefCount.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+uint32_t TVarnikon::Release() {
+  const uint32_t n = FRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (n == 0) {
+    // Inside a call or a callback the object is still in use further up the stack.
+    if (FBusyDepth > 0)
+      FDestroyPending = true;
+    else
+      delete this;
+  }
+  return n;
+}
+
+TVarnikon::TBusyGuard::TBusyGuard(TVarnikon* Self, bool HandOver) : FSelf(Self), FHandOver(HandOver) {
+  ++FSelf->FBusyDepth;
+}
+
+TVarnikon::TBusyGuard::~TBusyGuard() { FSelf->LeaveBusy(FHandOver); }
+
+void TVarnikon::LeaveBusy(bool HandOver) {
+  if (--FBusyDepth > 0 || !StopPending()) return;
+  if (HandOver) {
+    // The worker waits in its hand-over until this handler returns, and a stop waits for the
+    // worker: carry it out from the host's message loop instead. Should the post fail, the next
+    // call's guard carries it out.
+    if (FWindow) FWindow->PostMessage(FDeferredMsg, 0, 0);
+    return;
+  }
+  RunPending();
+}
+
+void TVarnikon::RunPending() {
+  if (FCleanupPending) {
+    FCleanupPending = false;
+    Cleanup();
+  }
+  if (FStopPending) {
+    FStopPending = false;
+    StopWorker();
+  }
+  if (FDestroyPending) {
+    FDestroyPending = false;
+    // A reference taken again meanwhile keeps the object.
+    if (FRefCount.load(std::memory_order_acquire) == 0) delete this;
+  }
+}
+
+void TVarnikon::DeferredHandler(TWindowProc*, TWindowMessage&) {
+  // Still inside a call (a nested message loop of the host): that call's guard carries it out.
+  if (FBusyDepth == 0 && StopPending()) RunPending();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Request road
+
+bool TVarnikon::EnsureWorker() {
+  if (!FInitDone || StopPending()) return false;
+  if (FWorker) return true;
+  try {
+    FWindow = std::make_unique<TWindowProc>();
+    FDoneMsg = FWindow->AddHandler(TMessageHandler::Bind<&TVarnikon::DoneHandler>(this));
+    FDeferredMsg = FWindow->AddHandler(TMessageHandler::Bind<&TVarnikon::DeferredHandler>(this));
+    FWindow->AllocateWindow();
+    if (FWindow->Handle()) {
+      FWorker.reset(new THTTPThread(THTTPCompletion::Bind<&TVarnikon::Deliver>(this),
+                                    THTTPCompletion::Bind<&TVarnikon::RequestFailed>(this)));
+      if (!FWorker->FReady->WaitFor(WorkerReadyWaitMs)) GiveUpWorker();
+    } else {
+      GiveUpWorker();
+    }
+  } catch (...) {
+    GiveUpWorker();
+  }
+  return FWorker != nullptr;
+}
+
+void TVarnikon::GiveUpWorker() {
+  if (FWindow) FWindow->ReleaseWindow();
+  FWorker.reset();
+  FWindow.reset();
+}
+
+void TVarnikon::StopWorker() {
+  if (FBusyDepth > 0) {
+    if (FWorker) FStopPending = true;
+    return;
+  }
+  if (!FWorker) return;
+  try {
+    FWorker->PostTerminate();
+    FWorker->Terminate();
+    // Returns at once while the worker runs, and also once its thread has ended.
+    FWorker->WaitReadyOrEnd(WorkerStopWaitMs);
+    // From here on a hand-over from the worker reaches no handler and returns at once.
+    FWindow->ReleaseWindow();
+  } catch (...) {
+  }
+  // The worker's destruction waits for its thread; the window object must outlive that thread,
+  // which reads it in Deliver.
+  FWorker.reset();
+  FWindow.reset();
+}
+
+std::unique_ptr<TThreadData> TVarnikon::NewRequest(const ISuperObject& Args, std::string_view Method) {
+  auto d = std::make_unique<TThreadData>(FBaseURL);
+  d->FProxyPort = FProxyPort;
+  d->FProxyHost = FProxyHost;
+  d->FProxyAuth = FProxyAuth;
+  d->FProxyUsername = FProxyUsername;
+  d->FProxyPassword = FProxyPassword;
+  d->FRequest->SetS("funkcja", Method);
+  d->FRequest->SetS("ksiegowa", FOfficeName);
+  d->FRequest->SetS("color", FOfficePassword);
+  d->FRequest->SetS("color_nazwa", FOfficePassword);
+  if (Args && Args->IsObject()) {
+    if (ISuperObject context = Args->O(InternalDataMember)) {
+      d->FInternalData = context;
+      Args->Delete(InternalDataMember);
+    }
+  }
+  return d;
+}
+
+void TVarnikon::Send(std::unique_ptr<TThreadData> Data) {
+  if (!Data || !FWorker || StopPending()) return;
+  FWorker->Enqueue(Data.release());
+}
+
+void TVarnikon::Deliver(THTTPThread*, TThreadData* Data) {
+  if (!Data) return;
+  if (Data->FInternalData) {
+    ISuperObject answer = ParseJson(Data->FResponse);
+    if (answer && answer->IsObject()) {
+      answer->SetO(InternalDataMember, Data->FInternalData);
+      Data->FInternalData.reset();
+      Data->SetResponse(answer->AsJSon());
+    }
+  }
+  FWindow->SendMessage(FDoneMsg, reinterpret_cast<WPARAM>(Data), 0);
+}
+
+void TVarnikon::RequestFailed(THTTPThread* Sender, TThreadData* Data) {
+  if (!Data) return;
+  Data->FOnDone = TThreadDataMethod::Bind<&TVarnikon::FailDone>(this);
+  Deliver(Sender, Data);
+}
+
+void TVarnikon::DoneHandler(TWindowProc*, TWindowMessage& Msg) {
+  TBusyGuard busy(this, true);
+  // Once a stop or the destruction waits, answers are dropped.
+  if (StopPending()) return;
+  auto* data = reinterpret_cast<TThreadData*>(Msg.WParam);
+  if (data && data->FOnDone.IsSet()) data->FOnDone(data);
+}
+
+void TVarnikon::FailDone(TThreadData* Data) { CallHost(&IVarnikonCallback::OnRequestFailed, Data->FResponse); }
+
+// ---------------------------------------------------------------------------------------------
+// Helpers
+
+void TVarnikon::CallHost(TCallbackMethod Method, const std::string& Json) {
+  if (!FCallback || StopPending()) return;
+  const TInterfaceText text = TInterfaceText::FromUtf8(Json);
+  // The callback stays alive for its call even when the host replaces it meanwhile (a new Init).
+  IVarnikonCallback* callback = FCallback;
+  callback->AddRef();
+  struct TReleaseAtEnd {
+    IVarnikonCallback* Callback;
+    ~TReleaseAtEnd() { Callback->Release(); }
+  } release{callback};
+  (callback->*Method)(text.Get());
+}
+
+ISuperObject TVarnikon::ParseArgs(VkText Args) { return ParseJson(InterfaceTextToUtf8(Args)); }
+
+ISuperObject TVarnikon::AnswerObject(const TThreadData& Data) {
+  ISuperObject answer = ParseJson(Data.FResponse);
+  if (answer && answer->IsObject()) return answer;
+  ISuperObject error = SO();
+  error->SetI("error", VkErrorBadAnswer);
+  error->SetS("errorstr", BadAnswerText);
+  return error;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Data folder and TLS library files
+
+void TVarnikon::PrepareRuntime() {
+  TSpecialFolders::SetModuleName("Varnikon");
+  const std::string folder = TSpecialFolders::GetModuleFolder(true);
+  // Again, whatever the flag says: Cleanup may have removed the folder.
+  ForceDirectories(folder);
+  const std::string crypto = folder + "libcrypto-1_1.dll";
+  const std::string ssl = folder + "libssl-1_1.dll";
+  if (GetSslCryptoLibName() != crypto) SetSslCryptoLibName(crypto);
+  if (GetSslLibName() != ssl) SetSslLibName(ssl);
+  ExtractResourceIfMissing("LIBCRYPTO", crypto);
+  ExtractResourceIfMissing("LIBSSL", ssl);
+}
+
+void TVarnikon::ExtractResourceIfMissing(std::string_view ResName, const std::string& FileName) {
+  if (FileExists(FileName)) return;
+  const TModuleResource res = LoadModuleResource(ResName);
+  WriteFileBytes(FileName, res.Data, res.Size);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings, initialisation, login check, office registration
+
+void TVarnikon::Init(VkText Settings, IVarnikonCallback* Callback) {
+  TBusyGuard busy(this);
+  PrepareRuntime();
+
+  if (Callback) Callback->AddRef();
+  if (IVarnikonCallback* old = FCallback) {
+    FCallback = nullptr;
+    old->Release();
+  }
+  FCallback = Callback;
+  FInitDone = true;
+
+  if (ISuperObject s = ParseArgs(Settings)) {
+    FOfficeName = s->S("OfficeName");
+    FOfficePassword = s->S("OfficePassword");
+    FBaseURL = "https://" + s->S("BaseURL");
+    if (FBaseURL.back() != '/') FBaseURL += '/';
+    FProxyPort = s->S("ProxyPort");
+    FProxyHost = s->S("ProxyHost");
+    // Only the low 32 bits count, taken as a signed number.
+    const auto auth = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(s->I("ProxyAuth"))));
+    FProxyAuth = auth >= 0 && auth <= 3 ? static_cast<uint8_t>(auth) : 0;
+    if (FProxyAuth == 0) {
+      FProxyUsername.clear();
+      FProxyPassword.clear();
+    } else {
+      FProxyUsername = s->S("ProxyUsername");
+      FProxyPassword = s->S("ProxyPassword");
+    }
+    FCacheDir = s->S("CacheDir");
+    FArchiveDir = s->S("ArchiveDir");
+    FCreateOffice = s->B("CreateOffice");
+    if (FCacheDir.empty()) FCacheDir = TSpecialFolders::GetModuleFolder(false) + "CacheDir";
+    if (FCacheDir.back() != '/') FCacheDir += '/';
+    if (!FArchiveDir.empty() && FArchiveDir.back() != '/') FArchiveDir += '/';
+
+    EnsureWorker();
+    FStatusPending = true;
+    if (FCreateOffice)
+      RegisterOffice(nullptr);
+    else
+      CheckLogin(nullptr);
+  }
+  EnsureWorker();
+}
+
+void TVarnikon::CheckLogin(VkText Args) {
+  TBusyGuard busy(this);
+  if (!EnsureWorker()) return;
+  const ISuperObject args = ParseArgs(Args);
+  std::unique_ptr<TThreadData> d = NewRequest(SO(), "ksieg_ping");
+  if (args && args->O("ksiegowa")) d->FRequest->SetS("ksiegowa", args->S("ksiegowa"));
+  d->FOnDone = TThreadDataMethod::Bind<&TVarnikon::CheckLoginDone>(this);
+  Send(std::move(d));
+}
+
+void TVarnikon::RegisterOffice(VkText) {
+  TBusyGuard busy(this);
+  if (!EnsureWorker()) return;
+  std::unique_ptr<TThreadData> d = NewRequest(nullptr, "ksieg_insert");
+  d->FOnDone = TThreadDataMethod::Bind<&TVarnikon::RegisterOfficeDone>(this);
+  Send(std::move(d));
+}
+
+void TVarnikon::ApplyNoRecordRule(const ISuperObject& R, std::string_view Text) {
+  if (R->I("error") == 0 && R->I("id") == 0) {
+    R->SetI("error", NoRecordError);
+    R->SetS("errorstr", Text);
+  }
+}
+
+void TVarnikon::AddStatus(const ISuperObject& R) {
+  if (!FStatusPending) return;
+  R->SetS("CacheDir", FCacheDir);
+  if (!FArchiveDir.empty()) R->SetS("ArchiveDir", FArchiveDir);
+  FStatusPending = false;
+}
+
+void TVarnikon::CheckLoginDone(TThreadData* D) {
+  const ISuperObject r = AnswerObject(*D);
+  const bool initialized = FStatusPending;
+  AddStatus(r);
+  ApplyNoRecordRule(r, WrongPasswordText);
+  CallHost(initialized ? &IVarnikonCallback::OnInitialized : &IVarnikonCallback::OnLoginChecked, r->AsJSon());
+}
+
+void TVarnikon::RegisterOfficeDone(TThreadData* D) {
+  const ISuperObject r = AnswerObject(*D);
+  ApplyNoRecordRule(r, NameTakenText);
+  AddStatus(r);
+  const bool initialized = FCreateOffice;
+  // Cleared before the call, so that an Init made inside the callback keeps its own value.
+  FCreateOffice = false;
+  CallHost(initialized ? &IVarnikonCallback::OnInitialized : &IVarnikonCallback::OnOfficeRegistered, r->AsJSon());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Password change
+
+void TVarnikon::ChangePassword(VkText Args) {
+  TBusyGuard busy(this);
+  if (!FInitDone) return;
+  const ISuperObject args = ParseArgs(Args);
+  if (!args) return;
+  FOfficeName = args->S("OfficeName");
+  const std::string newPassword = args->S("OfficePassword");
+  FBaseURL = "https://" + args->S("BaseURL");
+  if (!EnsureWorker()) return;
+  std::unique_ptr<TThreadData> d = NewRequest(SO(), "ksieg_update");
+  d->FRequest->SetS("new_color_nazwa", newPassword);
+  d->FRequest->Delete("color");
+  d->FRequest->SetB("new_active", true);
+  d->FOnDone = TThreadDataMethod::Bind<&TVarnikon::ChangePasswordDone>(this);
+  Send(std::move(d));
+}
+
+void TVarnikon::ChangePasswordDone(TThreadData* D) {
+  const ISuperObject r = AnswerObject(*D);
+  ApplyNoRecordRule(r, WrongOldPasswordText);
+  CallHost(&IVarnikonCallback::OnPasswordChanged, r->AsJSon());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void TVarnikon::Reserved(VkText) {}
