@@ -120,7 +120,10 @@ bool ParseNtlmChallenge(std::string_view Msg, TNtlmChallenge& Out) {
   TNtlmChallenge c;
   c.Flags = Get32(Msg, 20);
   c.ServerChallenge = std::string(Msg.substr(24, 8));
-  if (Msg.size() >= 48) {
+  // The target information is there only when its flag says so (minimal challenges end at 40 bytes
+  // or put the target name right after them).
+  if (c.Flags & kTargetInfo) {
+    if (Msg.size() < 48) return false;
     uint16_t len = Get16(Msg, 40);
     uint32_t off = Get32(Msg, 44);
     if (len) {

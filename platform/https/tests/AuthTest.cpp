@@ -90,6 +90,12 @@ TEST_F(WithCrypto, NtlmMessagesHaveTheirLayout) {
   std::string bad = t2;
   bad[44] = char(0xf0);  // target information outside the message
   EXPECT_FALSE(ParseNtlmChallenge(bad, ch));
+  // squid's minimal challenge: no target information, the target name right after the header.
+  std::string minimal;
+  ASSERT_TRUE(Base64Decode("TlRMTVNTUAACAAAACQAJAK6qqqoHggigExqI2amOo2kAAAAAAAA6AFdPUktHUk9VUA==", minimal));
+  ASSERT_TRUE(ParseNtlmChallenge(minimal, ch));
+  EXPECT_TRUE(ch.TargetInfo.empty());
+  EXPECT_EQ(ToHexLower(ch.ServerChallenge), "131a88d9a98ea369");
   std::string t1 = NtlmNegotiateMessage();
   EXPECT_EQ(t1.substr(0, 12), std::string("NTLMSSP\0\1\0\0\0", 12));
 }
