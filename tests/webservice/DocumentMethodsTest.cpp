@@ -1,0 +1,326 @@
+// listksiegdoc, getdoc and deldoc over HTTPS against the installed package.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <cstring>
+#include <random>
+
+#include "WebServiceClient.h"
+
+using vk::stack::StackEnv;
+using vk::wstest::Answer;
+using vk::wstest::jstr;
+
+namespace {
+
+class DocumentMethodsTest : public ::testing::Test {
+protected:
+    vk::wstest::WebService ws{StackEnv::load()};
+    const StackEnv& env = ws.env();
+
+    // One office with an active and an inactive client, and a stranger: another office's client.
+    std::string office = StackEnv::uniqueName("docoffice");
+    long long officeId = env.addOffice(office, "opw");
+    std::string client = StackEnv::uniqueName("docclient");
+    long long clientId = env.addClient(officeId, client, "cpw");
+    std::string sleeper = StackEnv::uniqueName("sleeper");
+    long long sleeperId = env.addClient(officeId, sleeper, "spw", false);
+    std::string stranger = StackEnv::uniqueName("stranger");
+    long long strangerId = env.addClient(env.addOffice(StackEnv::uniqueName("otheroffice"), "xpw"), stranger, "tpw");
+
+    struct ListArgs {
+        std::string from = "0", count = "20", onlyNew = "0";
+        std::string fromTime = "2000-01-01", toTime = "2100-01-01";
+        std::string ascending = "1";
+        std::string password = "opw";
+    };
+    Answer list(const ListArgs& a) const
+    {
+        return ws.call({{"funkcja", jstr("listksiegdoc")}, {"ksiegowa", jstr(office)}, {"color", jstr(a.password)},
+                        {"color_nazwa", jstr("not read")}, {"from", a.from}, {"count", a.count},
+                        {"only_new_doc", a.onlyNew}, {"from_time", jstr(a.fromTime)}, {"to_time", jstr(a.toTime)},
+                        {"order_ascending", a.ascending}});
+    }
+    // The document numbers of a listing, in order.
+    static std::vector<long long> ids(const Answer& a)
+    {
+        std::vector<long long> out;
+        const auto* lista = a.member("lista");
+        EXPECT_TRUE(lista != nullptr && lista->IsArray()) << a.raw;
+        if (lista != nullptr && lista->IsArray())
+            for (const auto& row : lista->GetArray())
+                out.push_back(std::stoll(row["id"].GetString()));
+        return out;
+    }
+    Answer getdoc(const std::string& name, const std::string& password, const std::string& fileId) const
+    {
+        return ws.call({{"funkcja", jstr("getdoc")}, {"cos_nazwa", jstr(name)}, {"color_nazwa", jstr(password)},
+                        {"file_id", fileId}});
+    }
+    Answer deldoc(const std::string& name, const std::string& password, const std::string& fileId,
+                  const char* pernament = nullptr) const
+    {
+        std::vector<std::pair<std::string, std::string>> m = {{"funkcja", jstr("deldoc")}, {"cos_nazwa", jstr(name)},
+                                                              {"color_nazwa", jstr(password)}, {"file_id", fileId}};
+        if (pernament != nullptr)
+            m.emplace_back("pernament", pernament);
+        return ws.call(m);
+    }
+    std::optional<std::string> column(const char* name, long long doc) const
+    {
+        const auto rows = env.query(std::string("SELECT ") + name + " FROM trbn_documents WHERE id = " + std::to_string(doc));
+        return rows.empty() ? std::nullopt : rows[0][0];
+    }
+    static void expectCompleted(const Answer& a)
+    {
+        EXPECT_EQ(a.status, 200);
+        EXPECT_EQ(a.contentType, "application/json; charset=utf-8") << a.raw;
+    }
+};
+
+TEST_F(DocumentMethodsTest, ListingRowsHaveTheirMembersAsTextInOrder)
+{
+    const auto doc = env.addDocument(clientId, "a", "Faktura 1/2024 zażółć 😀", "2021-05-06 07:08:09");
+    const auto plain = env.addDocument(clientId, "b", std::nullopt, "2021-05-07 00:00:00");
+    env.query("UPDATE trbn_documents SET first_get_time = '2021-06-01 01:02:03', delete_time = '2021-06-02 04:05:06' "
+              "WHERE id = " + std::to_string(plain));
+
+    const auto a = list({});
+    expectCompleted(a);
+    EXPECT_EQ(a.names(), (std::vector<std::string>{"error", "errorstr", "lista"}));
+    EXPECT_EQ(a.error(), 0);
+    EXPECT_EQ(a.errorstr(), "wynik poprawny");
+    ASSERT_EQ(ids(a), (std::vector<long long>{doc, plain}));
+
+    const auto& rows = (*a.member("lista"));
+    const std::vector<std::string> order = {"id", "load_time", "first_get_time", "delete_time", "description", "nazwa"};
+    for (const auto& row : rows.GetArray()) {
+        std::vector<std::string> names;
+        for (auto it = row.MemberBegin(); it != row.MemberEnd(); ++it) {
+            names.emplace_back(it->name.GetString());
+            EXPECT_TRUE(it->value.IsString() || it->value.IsNull()) << it->name.GetString();
+        }
+        EXPECT_EQ(names, order);
+    }
+    EXPECT_STREQ(rows[0]["load_time"].GetString(), "2021-05-06 07:08:09");
+    EXPECT_TRUE(rows[0]["first_get_time"].IsNull());
+    EXPECT_TRUE(rows[0]["delete_time"].IsNull());
+    EXPECT_STREQ(rows[0]["description"].GetString(), "Faktura 1/2024 zażółć 😀");
+    EXPECT_EQ(rows[0]["nazwa"].GetString(), env.scalar("SELECT UPPER(" + StackEnv::quote(client) + ")"));
+    EXPECT_STREQ(rows[1]["first_get_time"].GetString(), "2021-06-01 01:02:03");
+    EXPECT_STREQ(rows[1]["delete_time"].GetString(), "2021-06-02 04:05:06") << "deleted documents are listed";
+    EXPECT_TRUE(rows[1]["description"].IsNull());
+
+    // PHP's default escaping: "\/" and \u escapes (surrogate pairs above U+FFFF), lower-case hex.
+    EXPECT_NE(a.raw.find(R"("description":"Faktura 1\/2024 za\u017c\u00f3\u0142\u0107 \ud83d\ude00")"), std::string::npos)
+        << a.raw;
+    EXPECT_NE(a.raw.find(R"("id":")" + std::to_string(doc) + "\""), std::string::npos) << "numbers as text";
+    for (unsigned char c : a.raw)
+        ASSERT_LT(c, 0x80) << "only ASCII on the wire: " << a.raw;
+
+    EXPECT_EQ(column("first_get_time", doc), std::nullopt) << "listing is no fetch";
+}
+
+TEST_F(DocumentMethodsTest, ListingTakesOnlyTheOfficesActiveClients)
+{
+    const auto mine = env.addDocument(clientId, "m", "mine");
+    env.addDocument(sleeperId, "s", "inactive client");
+    env.addDocument(strangerId, "t", "other office");
+    EXPECT_EQ(ids(list({})), (std::vector<long long>{mine}));
+
+    ListArgs wrong;
+    wrong.password = "wrong";
+    const auto a = list(wrong);
+    expectCompleted(a);
+    EXPECT_EQ(a.error(), 0);
+    EXPECT_NE(a.raw.find("\"lista\":[]"), std::string::npos) << a.raw;
+
+    // A client's own name and password list nothing: only offices list.
+    const auto c = ws.call({{"funkcja", jstr("listksiegdoc")}, {"ksiegowa", jstr(client)}, {"color", jstr("cpw")},
+                            {"from", "0"}, {"count", "20"}, {"only_new_doc", "0"}, {"from_time", jstr("2000-01-01")},
+                            {"to_time", jstr("2100-01-01")}, {"order_ascending", "1"}});
+    EXPECT_TRUE(ids(c).empty()) << c.raw;
+}
+
+TEST_F(DocumentMethodsTest, ListingFiltersOrdersAndPages)
+{
+    const auto d1 = env.addDocument(clientId, "1", "d1", "2022-03-01 00:00:00");  // start of from_time: in
+    const auto d2 = env.addDocument(clientId, "2", "d2", "2022-03-01 12:00:00");
+    const auto d3 = env.addDocument(clientId, "3", "d3", "2022-03-02 23:59:59");
+    const auto d4 = env.addDocument(clientId, "4", "d4", "2022-03-03 00:00:00");  // start of to_time: in
+    const auto early = env.addDocument(clientId, "e", "early", "2022-02-28 23:59:59");
+    const auto late = env.addDocument(clientId, "l", "late", "2022-03-03 00:00:01");
+    env.query("UPDATE trbn_documents SET first_get_time = NOW() WHERE id IN (" + std::to_string(d2) + "," +
+              std::to_string(d4) + ")");
+
+    ListArgs a;
+    a.fromTime = "2022-03-01";
+    a.toTime = "2022-03-03";
+    using V = std::vector<long long>;
+    EXPECT_EQ(ids(list(a)), (V{d1, d2, d3, d4}));
+    a.ascending = "0";
+    EXPECT_EQ(ids(list(a)), (V{d4, d3, d2, d1}));
+    a.onlyNew = "1";
+    EXPECT_EQ(ids(list(a)), (V{d3, d1}));
+    a.onlyNew = "-1";
+    EXPECT_EQ(ids(list(a)), (V{d4, d2}));
+    a.onlyNew = "0";
+    a.from = "1";
+    a.count = "2";
+    EXPECT_EQ(ids(list(a)), (V{d3, d2}));
+    a.from = "3";
+    EXPECT_EQ(ids(list(a)), (V{d1}));
+    a.from = "4";
+    EXPECT_EQ(ids(list(a)), V{});
+    a.from = "0";
+    a.count = "0";
+    EXPECT_EQ(ids(list(a)), V{});
+
+    // Numbers may come as text too; they are bound as text and the database converts them.
+    a.count = R"("3")";
+    a.ascending = R"("1")";
+    EXPECT_EQ(ids(list(a)), (V{d1, d2, d3}));
+
+    ListArgs all;
+    EXPECT_EQ(ids(list(all)), (V{early, d1, d2, d3, d4, late}));
+}
+
+TEST_F(DocumentMethodsTest, GetdocFindsForTheOfficeOrTheActiveClient)
+{
+    const std::string bytes("\x89PNG\r\n\x1a\n\0\xff/+", 12);
+    const auto doc = env.addDocument(clientId, bytes);
+    const auto sleepy = env.addDocument(sleeperId, "zz");
+    const std::string id = std::to_string(doc);
+
+    const auto a = getdoc(office, "opw", id);
+    expectCompleted(a);
+    EXPECT_EQ(a.names(), (std::vector<std::string>{"error", "errorstr", "id", "plik", "plik_nazwa"}));
+    EXPECT_EQ(a.error(), 0);
+    EXPECT_EQ(a.errorstr(), "wynik poprawny");
+    EXPECT_EQ(a.id(), id);
+    EXPECT_EQ(a.text("plik_nazwa"), id + ".png");
+    std::string decoded;
+    ASSERT_TRUE(vk::wstest::decodeBase64(a.text("plik"), decoded)) << a.raw;
+    EXPECT_EQ(decoded, bytes);
+    EXPECT_NE(a.raw.find(R"("plik":"iVBORw0KGgoA\/y8r")"), std::string::npos) << a.raw;
+
+    const auto firstGet = column("first_get_time", doc);
+    ASSERT_TRUE(firstGet.has_value());
+    env.query("UPDATE trbn_documents SET first_get_time = '2001-01-01 00:00:00' WHERE id = " + id);
+    EXPECT_EQ(getdoc(office, "opw", id).error(), 0);
+    EXPECT_EQ(column("first_get_time", doc), "2001-01-01 00:00:00") << "set only while empty";
+
+    struct Case {
+        std::string name, password, fileId;
+        bool found;
+        const char* why;
+    } cases[] = {
+        {client, "cpw", id, true, "the uploading active client itself"},
+        {client, "cpw", "\"" + id + "\"", true, "file_id as text"},
+        {office, "opw", std::to_string(sleepy), true, "the office, though its client is inactive"},
+        {sleeper, "spw", std::to_string(sleepy), false, "an inactive client itself"},
+        {office, "wrong", id, false, "a wrong office password"},
+        {stranger, "tpw", id, false, "another office's client"},
+        {client, "cpw", std::to_string(doc + 1000000), false, "no such document"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto r = getdoc(c.name, c.password, c.fileId);
+        EXPECT_EQ(r.error(), c.found ? 0 : 2) << r.raw;
+    }
+}
+
+TEST_F(DocumentMethodsTest, GetdocNotFoundEchoesFileIdAsSent)
+{
+    const auto doc = env.addDocument(strangerId, "x");
+    const std::string id = std::to_string(doc);
+    for (const auto& sent : {id, "\"" + id + "\""}) {
+        const auto a = getdoc(office, "opw", sent);
+        expectCompleted(a);
+        EXPECT_EQ(a.names(), (std::vector<std::string>{"error", "errorstr", "id", "plik", "plik_nazwa"}));
+        EXPECT_EQ(a.error(), 2);
+        EXPECT_EQ(a.errorstr(), "Brak pliku lub brak uprawnień do pliku " + id + ".png");
+        EXPECT_NE(a.raw.find(R"("errorstr":"Brak pliku lub brak uprawnie\u0144 do pliku )" + id + R"(.png")"),
+                  std::string::npos)
+            << a.raw;
+        EXPECT_NE(a.raw.find("\"id\":" + sent + ","), std::string::npos) << "a number stays a number: " << a.raw;
+        EXPECT_NE(a.raw.find("\"plik\":null,\"plik_nazwa\":null}"), std::string::npos) << a.raw;
+    }
+    EXPECT_EQ(column("first_get_time", doc), std::nullopt);
+}
+
+TEST_F(DocumentMethodsTest, GetdocWithStoredFileMissingStillSetsFirstFetch)
+{
+    const auto doc = env.addDocument(clientId, "gone");
+    env.removeStoredFile(doc);
+    const auto a = getdoc(office, "opw", std::to_string(doc));
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.contentType, "application/json");
+    EXPECT_EQ(a.raw, R"({"error":1,"errorstr":"Brak pliku )" + std::to_string(doc) + R"(.png"})");
+    EXPECT_TRUE(column("first_get_time", doc).has_value());
+}
+
+TEST_F(DocumentMethodsTest, DeldocMarksDeletedAndRemovesTheFileOnlyWhenPernament)
+{
+    const auto keep = env.addDocument(clientId, "keep");
+    const auto drop = env.addDocument(clientId, "drop");
+    const auto path = [&](long long d) { return env.documentPath(d); };
+
+    auto a = deldoc(office, "opw", std::to_string(keep));
+    expectCompleted(a);
+    EXPECT_EQ(a.names(), (std::vector<std::string>{"error", "errorstr", "id"}));
+    EXPECT_EQ(a.error(), 0);
+    EXPECT_EQ(a.id(), std::to_string(keep));
+    EXPECT_TRUE(std::filesystem::exists(path(keep)));
+    ASSERT_TRUE(column("delete_time", keep).has_value());
+    a = deldoc(office, "opw", std::to_string(keep), "false");
+    EXPECT_EQ(a.id(), std::to_string(keep));
+    EXPECT_TRUE(std::filesystem::exists(path(keep)));
+
+    env.query("UPDATE trbn_documents SET delete_time = '2002-02-02 02:02:02' WHERE id = " + std::to_string(drop));
+    a = deldoc(client, "cpw", "\"" + std::to_string(drop) + "\"", "true");
+    EXPECT_EQ(a.error(), 0) << a.raw;
+    EXPECT_EQ(a.id(), std::to_string(drop));
+    EXPECT_FALSE(std::filesystem::exists(path(drop)));
+    EXPECT_EQ(column("delete_time", drop), "2002-02-02 02:02:02") << "set only while empty";
+    // Already gone: not reported.
+    a = deldoc(office, "opw", std::to_string(drop), "true");
+    EXPECT_EQ(a.error(), 0);
+    EXPECT_EQ(a.id(), std::to_string(drop));
+
+    // The rows stay: still listed, still found (its file now missing).
+    ListArgs all;
+    EXPECT_EQ(ids(list(all)), (std::vector<long long>{keep, drop}));
+    EXPECT_EQ(getdoc(office, "opw", std::to_string(keep)).error(), 0);
+    EXPECT_EQ(getdoc(office, "opw", std::to_string(drop)).errorstr(), "Brak pliku " + std::to_string(drop) + ".png");
+
+    // Not found: "0", no error, nothing changes.
+    const auto other = env.addDocument(strangerId, "o");
+    a = deldoc(office, "opw", std::to_string(other), "true");
+    expectCompleted(a);
+    EXPECT_EQ(a.error(), 0);
+    EXPECT_EQ(a.id(), "0");
+    EXPECT_TRUE(std::filesystem::exists(path(other)));
+    EXPECT_FALSE(column("delete_time", other).has_value());
+    a = deldoc(sleeper, "spw", std::to_string(env.addDocument(sleeperId, "s")), "true");
+    EXPECT_EQ(a.id(), "0") << "an inactive client cannot delete";
+}
+
+TEST_F(DocumentMethodsTest, TwentyMegabyteDocumentThroughGetdoc)
+{
+    std::string bytes(20 * 1024 * 1024, '\0');
+    std::mt19937_64 rng(12345);
+    for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+        const auto v = rng();
+        std::memcpy(&bytes[i], &v, 8);
+    }
+    const auto doc = env.addDocument(clientId, bytes);
+    const auto a = getdoc(office, "opw", std::to_string(doc));
+    ASSERT_EQ(a.error(), 0) << a.raw.substr(0, 300);
+    std::string decoded;
+    ASSERT_TRUE(vk::wstest::decodeBase64(a.text("plik"), decoded));
+    EXPECT_TRUE(decoded == bytes);
+    env.removeStoredFile(doc);
+}
+
+} // namespace
