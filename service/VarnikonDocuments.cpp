@@ -1,21 +1,415 @@
-// Listings, downloads into the cache and booking.
+// Listings, downloads into the cache folder, and booking with the archive folder.
+//
+// A download run keeps nothing in the service: its listing context (the host's argument with
+// "Count", "FromRec", "ResultCount" and the rows left in "Lista") travels with each request and
+// comes back inside the answer under "__InternalData__".
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Base64.h"
+#include "FileUtils.h"
+#include "SuperObject.h"
+#include "ThreadData.h"
 #include "VarnikonMain.h"
 
-// TEMPORARY: replaced by the documents helper's FetchNewDocuments.
-void TVarnikon::FetchNewDocuments(VkText) { TBusyGuard busy(this); }
-// TEMPORARY: replaced by the documents helper's ListDocuments.
-void TVarnikon::ListDocuments(VkText) { TBusyGuard busy(this); }
-// TEMPORARY: replaced by the documents helper's MarkBooked.
-void TVarnikon::MarkBooked(VkText) { TBusyGuard busy(this); }
-// TEMPORARY: replaced by the documents helper's StartListing.
-void TVarnikon::StartListing(ISuperObject) {}
-// TEMPORARY: replaced by the documents helper's ListingDone.
-void TVarnikon::ListingDone(TThreadData*) {}
-// TEMPORARY: replaced by the documents helper's ListDocumentsDone.
-void TVarnikon::ListDocumentsDone(TThreadData*) {}
-// TEMPORARY: replaced by the documents helper's FetchNext.
-void TVarnikon::FetchNext(ISuperObject) {}
-// TEMPORARY: replaced by the documents helper's DocumentDone.
-void TVarnikon::DocumentDone(TThreadData*) {}
-// TEMPORARY: replaced by the documents helper's MarkBookedDone.
-void TVarnikon::MarkBookedDone(TThreadData*) {}
+namespace {
+
+// The web service lists at most this many documents at a time.
+constexpr int64_t kMaxListed = 20;
+
+constexpr std::string_view kCacheFolderText = "Nie mogę założyć folderu Cache";
+constexpr std::string_view kStoreFailedText = "Błąd przy kopiowaniu pliku ";
+constexpr std::string_view kNoDocumentText = "Nie podano numeru dokumentu do zaznaczenia \"Zaksięgowany\".";
+constexpr std::string_view kArchiveFailedText = "Błąd kopiowania do Archiwum ";
+constexpr std::string_view kBadClientNameText =
+    "Nazwa klienta nie jest pojedynczą nazwą folderu: nie może zawierać znaków \"/\", \"\\\" ani "
+    "znaku NUL i nie może być \".\" ani \"..\"; nic nie skopiowano i nic nie wysłano";
+
+// ---- files of the cache and the archive ----
+
+std::string ErrnoText(int Err) { return std::strerror(Err); }
+
+// A file written in full under a temporary name beside its final name and then renamed into place,
+// so that a file of the final name is always complete; whatever fails, the temporary file goes.
+class TAtomicFile {
+ public:
+  explicit TAtomicFile(const std::string& Path) : FPath(Path) {
+    std::size_t slash = Path.find_last_of('/');
+    std::string folder = slash == std::string::npos ? std::string() : Path.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? Path : Path.substr(slash + 1);
+    static std::atomic<unsigned> counter{0};
+    int err = EEXIST;
+    for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+      // Hidden and not ending in ".png": never taken for a cached document.
+      std::string temp = folder + "." + base + "." + std::to_string(::getpid()) + "-" +
+                         std::to_string(counter.fetch_add(1)) + ".part";
+      FFd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (FFd >= 0) {
+        FTemp = std::move(temp);
+        return;
+      }
+      err = errno;
+    }
+    throw EFileError("Cannot create file \"" + Path + "\". " + ErrnoText(err));
+  }
+  TAtomicFile(const TAtomicFile&) = delete;
+  TAtomicFile& operator=(const TAtomicFile&) = delete;
+  ~TAtomicFile() {
+    if (FFd >= 0) ::close(FFd);
+    if (!FTemp.empty()) ::unlink(FTemp.c_str());
+  }
+
+  void Write(const char* Data, std::size_t Size) {
+    while (Size > 0) {
+      ssize_t n = ::write(FFd, Data, Size);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw EFileError("Cannot write file \"" + FPath + "\". " + ErrnoText(errno));
+      }
+      Data += n;
+      Size -= static_cast<std::size_t>(n);
+    }
+  }
+
+  // Closes the file and puts it in place of any file of the final name.
+  void Commit() {
+    int fd = FFd;
+    FFd = -1;
+    if (::close(fd) != 0) throw EFileError("Cannot write file \"" + FPath + "\". " + ErrnoText(errno));
+    if (::rename(FTemp.c_str(), FPath.c_str()) != 0)
+      throw EFileError("Cannot create file \"" + FPath + "\". " + ErrnoText(errno));
+    FTemp.clear();
+  }
+
+ private:
+  std::string FPath;
+  std::string FTemp;
+  int FFd = -1;
+};
+
+void StoreDocument(const std::string& Path, std::string_view Bytes) {
+  TAtomicFile file(Path);
+  file.Write(Bytes.data(), Bytes.size());
+  file.Commit();
+}
+
+// Copies Source into Target (replacing it) through a temporary file beside Target.
+void CopyDocument(const std::string& Source, const std::string& Target) {
+  int in = ::open(Source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw EFileError("Cannot open file \"" + Source + "\". " + ErrnoText(errno));
+  struct TCloser {
+    int Fd;
+    ~TCloser() { ::close(Fd); }
+  } closer{in};
+  TAtomicFile out(Target);
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw EFileError("Cannot read file \"" + Source + "\". " + ErrnoText(errno));
+    }
+    if (n == 0) break;
+    out.Write(buffer.data(), static_cast<std::size_t>(n));
+  }
+  out.Commit();
+}
+
+// A client name that names one folder inside the archive folder. Both separators count, as the
+// host may come from Windows, where "\" is one.
+bool IsSingleFolderName(const std::string& Name) {
+  if (Name == "." || Name == "..") return false;
+  return Name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
+}
+
+std::string DocumentName(int64_t Id) { return std::to_string(Id) + ".png"; }
+
+// ---- listing context and requests ----
+
+// The host's argument object with "Count" clamped to 1..20 (on the whole 64-bit value) and
+// "FromRec" 0; a new object when the argument is empty or not a JSON object.
+ISuperObject ListingContext(VkText Args) {
+  ISuperObject ctx = TVarnikon::ParseArgs(Args);
+  if (!ctx || !ctx->IsObject()) ctx = SO();
+  if (ctx->I("Count") <= 0) ctx->SetI("Count", kMaxListed);
+  if (ctx->I("Count") > kMaxListed) ctx->SetI("Count", kMaxListed);
+  ctx->SetI("FromRec", 0);
+  return ctx;
+}
+
+// The listing request's own members, after the envelope.
+void AddListingMembers(TThreadData& Data, const ISuperObject& Ctx) {
+  const ISuperObject& req = Data.FRequest;
+  req->SetI("from", Ctx->I("FromRec"));
+  req->SetI("count", Ctx->I("Count"));
+  req->SetI("only_new_doc", 1);
+  req->SetS("from_time", "2000-01-01");
+  req->SetS("to_time", "2100-01-01");
+  req->SetI("order_ascending", 1);
+}
+
+// "cos_nazwa" in place of the envelope's "ksiegowa", no "color", and the document number.
+void AddDocumentMembers(TThreadData& Data, int64_t Id) {
+  const ISuperObject& req = Data.FRequest;
+  req->SetS("cos_nazwa", req->S("ksiegowa"));
+  req->Delete("ksiegowa");
+  req->Delete("color");
+  req->SetI("file_id", Id);
+}
+
+ISuperObject FinishNotice() {
+  ISuperObject r = SO();
+  r->SetI("error", 0);
+  r->SetB("Finish", true);
+  return r;
+}
+
+// Row 0 of the context's "Lista", or null.
+ISuperObject FirstRow(const ISuperObject& Ctx) {
+  if (!Ctx) return nullptr;
+  ISuperObject lista = Ctx->O("Lista");
+  return lista ? lista->Item(0) : nullptr;
+}
+
+// The context carried by an answer: its "__InternalData__" object, taken out of it. An answer that
+// was not a JSON object could not carry it; the record then still holds it.
+ISuperObject TakeContext(const ISuperObject& Answer, const TThreadData& Data) {
+  ISuperObject ctx = Answer->Delete("__InternalData__");
+  if (ctx && ctx->IsObject()) return ctx;
+  if (Data.FInternalData && Data.FInternalData->IsObject()) return Data.FInternalData->Clone();
+  return nullptr;
+}
+
+}  // namespace
+
+// ---- listings ----
+
+void TVarnikon::FetchNewDocuments(VkText Args) {
+  TBusyGuard Busy(this);
+  if (!FInitDone) return;
+  if (!ForceDirectories(FCacheDir)) {
+    // Reported during the call, through the listing handler, as a listing answer would be.
+    ISuperObject r = SO();
+    r->SetI("error", -3);
+    r->SetS("errorstr", kCacheFolderText);
+    r->SetB("Finish", true);
+    auto data = std::make_unique<TThreadData>(std::string());
+    data->SetResponse(JsonText(r));
+    ListingDone(data.get());
+    return;
+  }
+  StartListing(ListingContext(Args));
+}
+
+void TVarnikon::StartListing(ISuperObject Context) {
+  if (!EnsureWorker()) return;
+  std::unique_ptr<TThreadData> data = NewRequest(Context, "listksiegdoc");
+  data->FInternalData = Context;
+  AddListingMembers(*data, Context);
+  data->FOnDone = TThreadDataMethod::Bind<&TVarnikon::ListingDone>(this);
+  Send(std::move(data));
+}
+
+void TVarnikon::ListingDone(TThreadData* D) {
+  ISuperObject answer = AnswerObject(*D);
+  ISuperObject ctx = answer->Delete("__InternalData__");
+  if (ctx && !ctx->IsObject()) ctx = nullptr;
+  if (answer->I("error") != 0 || answer->B("Finish") || (ctx && ctx->I("ResultCount") < 0)) {
+    CallHost(&IVarnikonCallback::OnListingFinished, JsonText(answer));
+    return;
+  }
+  ISuperObject lista = answer->O("lista");
+  if (!lista || !lista->IsArray()) {
+    // A successful answer always lists; one without a list is no answer the run can go on from.
+    ISuperObject r = SO();
+    r->SetI("error", VkErrorBadAnswer);
+    r->SetS("errorstr", BadAnswerText);
+    CallHost(&IVarnikonCallback::OnListingFinished, JsonText(r));
+    return;
+  }
+  if (lista->Length() == 0) {
+    CallHost(&IVarnikonCallback::OnListingFinished, JsonText(FinishNotice()));
+    return;
+  }
+  if (!ctx) ctx = SO();
+  ctx->SetI("ResultCount", static_cast<int64_t>(lista->Length()));
+  ctx->SetO("Lista", lista);
+  FetchNext(ctx);
+}
+
+void TVarnikon::ListDocuments(VkText Args) {
+  TBusyGuard Busy(this);
+  if (!FInitDone) return;
+  ISuperObject ctx = ListingContext(Args);
+  if (!EnsureWorker()) return;
+  std::unique_ptr<TThreadData> data = NewRequest(ctx, "listksiegdoc");
+  data->FInternalData = ctx;
+  AddListingMembers(*data, ctx);
+  data->FOnDone = TThreadDataMethod::Bind<&TVarnikon::ListDocumentsDone>(this);
+  Send(std::move(data));
+}
+
+void TVarnikon::ListDocumentsDone(TThreadData* D) {
+  // Passed on as received (Deliver has already folded the argument object into a JSON answer).
+  CallHost(&IVarnikonCallback::OnDocumentList, D->FResponse);
+}
+
+// ---- downloads ----
+
+void TVarnikon::FetchNext(ISuperObject Context) {
+  // The host asked to stop meanwhile: the run ends here, as nothing more may be reported.
+  if (StopPending()) return;
+  ISuperObject row = FirstRow(Context);
+  if (!row) return;
+  // Document numbers fit 32 bits; the low 32 bits count, taken as signed.
+  const int32_t id = static_cast<int32_t>(static_cast<uint32_t>(row->I("id")));
+  const std::string name = row->S("nazwa");
+  const std::string file = FCacheDir + DocumentName(id);
+
+  if (FileExists(file)) {
+    // Already cached: answered here, during this call, without asking the web service.
+    ISuperObject answer = SO();
+    answer->SetI("id", id);
+    answer->SetS("plik_nazwa", DocumentName(id));
+    answer->SetS("nazwa", name);
+    answer->SetB("FileExists", true);
+    answer->SetO("__InternalData__", Context);
+    std::unique_ptr<TThreadData> data = NewRequest(nullptr, "getdoc");
+    data->SetResponse(JsonText(answer));
+    answer.reset();
+    DocumentDone(data.get());
+    return;
+  }
+
+  std::unique_ptr<TThreadData> data = NewRequest(nullptr, "getdoc");
+  data->FInternalData = Context;
+  AddDocumentMembers(*data, id);
+  data->FOnDone = TThreadDataMethod::Bind<&TVarnikon::DocumentDone>(this);
+  Send(std::move(data));
+}
+
+void TVarnikon::DocumentDone(TThreadData* D) {
+  ISuperObject r = AnswerObject(*D);
+  ISuperObject ctx = TakeContext(r, *D);
+  if (!ctx) {
+    // No context, no rows to go on with: the run ends with this answer.
+    CallHost(&IVarnikonCallback::OnListingFinished, JsonText(r));
+    return;
+  }
+  ISuperObject row = FirstRow(ctx);
+  if (!r->Has("id")) r->SetI("id", row ? row->I("id") : 0);
+  r->SetS("nazwa", row ? row->S("nazwa") : std::string());
+
+  std::string bytes;
+  if (ISuperObject plik = r->Delete("plik")) {
+    bytes = plik->IsString() ? Base64Decode(plik->StringValue()) : Base64Decode(plik->AsString());
+  }
+  // The cache file is named by the number alone, whatever file name the answer gave.
+  r->SetS("plik_nazwa", FCacheDir + std::to_string(r->I("id")) + ".png");
+
+  try {
+    if (!r->B("FileExists") && r->I("error") == 0) StoreDocument(r->S("plik_nazwa"), bytes);
+    std::string().swap(bytes);
+    CallHost(&IVarnikonCallback::OnDocumentReceived, JsonText(r));
+    ISuperObject lista = ctx->O("Lista");
+    if (lista) lista->Remove(0);
+    const std::size_t left = lista ? lista->Length() : 0;
+    ctx->SetI("ResultCount", static_cast<int64_t>(left));
+    if (left > 0) {
+      FetchNext(ctx);
+    } else {
+      CallHost(&IVarnikonCallback::OnListingFinished, JsonText(FinishNotice()));
+    }
+  } catch (...) {
+    // The run stops here; the later rows go with this context.
+    r->SetS("errorstr", std::string(kStoreFailedText) + r->S("plik_nazwa"));
+    r->SetI("error", -3);
+    const std::string text = JsonText(r);
+    CallHost(&IVarnikonCallback::OnDocumentReceived, text);
+    CallHost(&IVarnikonCallback::OnListingFinished, text);
+    r->SetB("Finish", true);
+    CallHost(&IVarnikonCallback::OnListingFinished, JsonText(r));
+  }
+}
+
+// ---- booking ----
+
+void TVarnikon::MarkBooked(VkText Args) {
+  TBusyGuard Busy(this);
+  if (!FInitDone) return;
+  ISuperObject args = ParseArgs(Args);
+  if (!args || !args->IsObject()) args = SO();
+  const int64_t fileId = args->I("file_id");
+
+  ISuperObject result;
+  std::string archiveFile;  // set when the archive holds this document's copy
+  if (fileId == 0) {
+    result = SO();
+    result->SetI("error", -9);
+    result->SetS("errorstr", kNoDocumentText);
+  } else if (!FArchiveDir.empty()) {
+    const std::string name = args->S("nazwa");
+    const std::string target = name.empty() ? FArchiveDir : FArchiveDir + name + "/";
+    const std::string docName = DocumentName(fileId);
+    try {
+      // A copy never lies outside the archive folder.
+      if (!name.empty() && !IsSingleFolderName(name)) throw EFileError(std::string(kBadClientNameText));
+      if (!FArchiveReady) {
+        ForceDirectories(FArchiveDir);
+        FArchiveReady = true;
+      }
+      if (!name.empty()) ForceDirectories(target);
+      // Without a cache folder (settings never read) there is no cached copy.
+      const std::string cached = FCacheDir + docName;
+      if (!FCacheDir.empty() && FileExists(cached)) CopyDocument(cached, target + docName);
+      if (FileExists(target + docName)) archiveFile = target + docName;
+    } catch (const std::exception& e) {
+      result = SO();
+      result->SetI("error", -4);
+      result->SetS("errorstr", std::string(kArchiveFailedText) + target + "\r(" + e.what() + ")");
+    }
+  }
+  if (result) {
+    CallHost(&IVarnikonCallback::OnDocumentBooked, JsonText(result));
+    return;
+  }
+
+  if (!EnsureWorker()) return;
+  std::unique_ptr<TThreadData> data = NewRequest(args, "deldoc");
+  AddDocumentMembers(*data, fileId);
+  // The web service removes its stored image only when the archive holds a copy of it.
+  data->FRequest->SetB("pernament", !archiveFile.empty());
+  if (!FArchiveDir.empty()) {
+    data->FInternalData = nullptr;
+    if (!archiveFile.empty()) {
+      ISuperObject ctx = SO();
+      ctx->SetS("archivefile", archiveFile);
+      data->FInternalData = ctx;
+    }
+  }
+  data->FOnDone = TThreadDataMethod::Bind<&TVarnikon::MarkBookedDone>(this);
+  Send(std::move(data));
+}
+
+void TVarnikon::MarkBookedDone(TThreadData* D) {
+  ISuperObject r = AnswerObject(*D);
+  const int64_t id = r->I("id");
+  if (id != 0 && !FCacheDir.empty()) {
+    // Confirmed: the cached copy goes; a failed deletion is no error.
+    const std::string path = FCacheDir + DocumentName(id);
+    r->SetS("plik_nazwa", path);
+    DeleteFile(path);
+  }
+  ISuperObject ctx = TakeContext(r, *D);
+  if (ctx && ctx->Has("archivefile")) r->SetS("archivefile", ctx->S("archivefile"));
+  CallHost(&IVarnikonCallback::OnDocumentBooked, JsonText(r));
+}
