@@ -66,7 +66,18 @@ need_packages() {
 # ---------------------------------------------------------------------------------------------
 # Ports: random free loopback ports outside the ephemeral range, never two alike in one run.
 PICKED=" "
-listening_ports() { ss -Htln 2>/dev/null | awk '{ n = split($4, a, ":"); print a[n] }'; }
+listening_ports() { # from the kernel's tables: state 0A is LISTEN
+  local f _ local st
+  for f in /proc/net/tcp /proc/net/tcp6; do
+    [ -r "$f" ] || continue
+    while read -r _ local _ st _; do
+      [ "$st" = 0A ] && echo $((16#${local##*:}))
+    done < "$f"
+  done
+  return 0
+}
+# "localhost" may name ::1 first; nginx listens there too when the loopback has it.
+has_ipv6_loopback() { grep -qs '^00000000000000000000000000000001 .* lo$' /proc/net/if_inet6; }
 free_port() {
   local busy p tries=0
   busy=" $(listening_ports | tr '\n' ' ') "
@@ -210,6 +221,12 @@ EOF
 
 write_nginx_conf() {
   local d=$DIR/nginx
+  LISTEN6_MAIN= LISTEN6_WRONG= LISTEN6_UNTRUSTED=
+  if has_ipv6_loopback; then
+    LISTEN6_MAIN="    listen [::1]:$HTTPS_PORT ssl;"
+    LISTEN6_WRONG="    listen [::1]:$WRONG_PORT ssl;"
+    LISTEN6_UNTRUSTED="    listen [::1]:$UNTRUSTED_PORT ssl;"
+  fi
   local user=""; [ $IS_ROOT -eq 1 ] && user="user root root;"
   cat > "$d/site.conf" <<EOF
 root $DIR/www;
@@ -249,6 +266,7 @@ http {
   ssl_protocols TLSv1.2 TLSv1.3;
   server {
     listen 127.0.0.1:$HTTPS_PORT ssl;
+$LISTEN6_MAIN
     server_name localhost;
     ssl_certificate $DIR/tls/server.pem;
     ssl_certificate_key $DIR/tls/server.key;
@@ -256,12 +274,14 @@ http {
   }
   server {
     listen 127.0.0.1:$WRONG_PORT ssl;
+$LISTEN6_WRONG
     ssl_certificate $DIR/tls/wrongname.pem;
     ssl_certificate_key $DIR/tls/wrongname.key;
     include $d/site.conf;
   }
   server {
     listen 127.0.0.1:$UNTRUSTED_PORT ssl;
+$LISTEN6_UNTRUSTED
     ssl_certificate $DIR/tls/untrusted.pem;
     ssl_certificate_key $DIR/tls/untrusted.key;
     include $d/site.conf;
@@ -414,6 +434,15 @@ write_env() { # file name db web : the keys of one installation, then the stack'
   sed -e "s/'/'\\\\''/g" -e "s/^\([A-Z_0-9]*\)=\(.*\)\$/export \1='\2'/" "$file" > "$file.sh"
 }
 
+start_failed() {
+  local rc=$?
+  [ $rc -ne 0 ] || return 0
+  echo "stack.sh: start failed, stopping what started" >&2
+  set +e
+  cmd_stop
+  exit $rc
+}
+
 cmd_start() {
   local pkg=${1:-$REPO/webservice}
   pkg=$(cd "$pkg" && pwd) || die "no package folder $1"
@@ -424,7 +453,7 @@ cmd_start() {
   RUN=$(mktemp -d /tmp/vk-stack.XXXXXX)   # short socket paths, readable by squid's user
   chmod 755 "$RUN"
   state_set run "$RUN"
-  trap 'echo "stack.sh: start failed, stopping what started" >&2; cmd_stop' ERR
+  trap start_failed EXIT
   make_certs
   # The HTTPS client's own test scripts, served under /t/.
   ln -sfn "$HERE/www-test" "$DIR/www/t"
@@ -458,7 +487,7 @@ EOF
   }
   wait_for "the web service" through || die "the web service does not answer"
   write_env "$DIR/stack.env" vk "$INST_DB" "$INST_WEB"
-  trap - ERR
+  trap - EXIT
   echo "stack.sh: running; keys in $DIR/stack.env"
 }
 

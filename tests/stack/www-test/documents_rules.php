@@ -2,7 +2,8 @@
 // Stands in front of the installed web service ("vk") and bends single answers for the document
 // tests. Rules come in the query string (trailing slashes of the request address are ignored):
 //   fail=METHOD[:ID]:KIND  KIND 500 (status 500), text (an answer that is not JSON) or cut (the
-//                          connection ends inside the answer); ID limits a getdoc rule to a document
+//                          connection ends inside the answer); ID limits a getdoc rule to a document;
+//                          several as fail[]=...&fail[]=...
 //   error=N                listksiegdoc answers "error" N and nothing else of the service
 //   addrow=ID              listksiegdoc gets one more row for document ID (client "OBCY")
 //   rename=ID:NAME         getdoc of document ID answers "plik_nazwa" NAME
@@ -18,8 +19,8 @@ if (!is_array($request)) {
 $method = isset($request['funkcja']) ? (string)$request['funkcja'] : '';
 $fileId = isset($request['file_id']) ? (string)$request['file_id'] : '';
 
-if (isset($rules['fail'])) {
-    $parts = explode(':', $rules['fail']);
+foreach (isset($rules['fail']) ? (array)$rules['fail'] : array() as $rule) {
+    $parts = explode(':', (string)$rule);
     $kind = array_pop($parts);
     $onMethod = $parts[0];
     $onId = isset($parts[1]) ? $parts[1] : null;
