@@ -325,6 +325,8 @@ std::size_t THttpAnswerParser::Feed(const char* Data, std::size_t Len) {
     } else if (hasLength) {
       FFraming = TFraming::Length;
       FRemaining = length;
+      // Room for the announced body, within reason: the length is the peer's word.
+      FBody.reserve(std::size_t(std::min<uint64_t>(length, 64u << 20)));
       FState = length ? TState::Body : TState::Done;
     } else {
       FFraming = TFraming::UntilClose;
