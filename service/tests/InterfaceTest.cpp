@@ -1,0 +1,201 @@
+// The plug-in as a host sees it: loaded by path, reached only through CreateInstance and the two
+// interfaces.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "TestHost.h"
+
+namespace {
+
+using vk::test::PumpUntil;
+using vk::test::TPlugin;
+using vk::test::TTestHost;
+using vk::test::ThreadCount;
+
+std::string gDataRoot;
+
+class TDataFolderEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    gDataRoot = vk::test::MakeTempFolder("svciface");
+    setenv("PROGRAMDATA", gDataRoot.c_str(), 1);
+  }
+  void TearDown() override { vk::test::RemoveFolder(gDataRoot); }
+};
+const auto* const gEnv = ::testing::AddGlobalTestEnvironment(new TDataFolderEnvironment);
+
+// A TCP port on 127.0.0.1 that accepts connections and never answers, so that a request stays in
+// flight.
+class TSilentServer {
+ public:
+  TSilentServer() {
+    FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(FListen, 16);
+    socklen_t len = sizeof a;
+    getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len);
+    Port = ntohs(a.sin_port);
+    FThread = std::thread([this] {
+      for (;;) {
+        const int fd = accept(FListen, nullptr, nullptr);
+        if (fd < 0) return;
+        std::lock_guard<std::mutex> g(FLock);
+        FAccepted.push_back(fd);
+        Connections.fetch_add(1);
+      }
+    });
+  }
+  ~TSilentServer() {
+    shutdown(FListen, SHUT_RDWR);
+    close(FListen);
+    FThread.join();
+    for (int fd : FAccepted) close(fd);
+  }
+  int Port = 0;
+  std::atomic<int> Connections{0};
+
+ private:
+  int FListen = -1;
+  std::thread FThread;
+  std::mutex FLock;
+  std::vector<int> FAccepted;
+};
+
+// A stand-in for a reference that a variable held before CreateInstance.
+struct TFakeService final : IVarnikonService {
+  int Released = 0;
+  HRESULT QueryInterface(const GUID&, void**) override { return VK_E_NOINTERFACE; }
+  uint32_t AddRef() override { return 2; }
+  uint32_t Release() override { return static_cast<uint32_t>(++Released); }
+  void RegisterOffice(VkText) override {}
+  void ChangePassword(VkText) override {}
+  void Init(VkText, IVarnikonCallback*) override {}
+  void CheckLogin(VkText) override {}
+  void FetchNewDocuments(VkText) override {}
+  void ListDocuments(VkText) override {}
+  void Reserved(VkText) override {}
+  void MarkBooked(VkText) override {}
+  void Cleanup() override {}
+  void ExtractServerPackage(VkText) override {}
+};
+
+TEST(CreateInstance, NullAddressAndAnOccupiedVariable) {
+  const int threads = ThreadCount();
+  TPlugin::Get().CreateInstance(nullptr);  // nothing comes into being
+  EXPECT_EQ(ThreadCount(), threads);
+
+  TFakeService old;
+  IVarnikonService* var = &old;
+  TPlugin::Get().CreateInstance(&var);
+  ASSERT_NE(var, nullptr);
+  EXPECT_NE(var, static_cast<IVarnikonService*>(&old));
+  EXPECT_EQ(old.Released, 0);  // overwritten, neither used nor released
+  EXPECT_EQ(var->AddRef(), 2u);  // the host held the only reference
+  EXPECT_EQ(var->Release(), 1u);
+  EXPECT_EQ(var->Release(), 0u);
+  EXPECT_EQ(ThreadCount(), threads);  // no window, no thread before a request
+}
+
+TEST(CreateInstance, EveryCallMakesAServiceOfItsOwn) {
+  IVarnikonService* a = nullptr;
+  IVarnikonService* b = nullptr;
+  TPlugin::Get().CreateInstance(&a);
+  TPlugin::Get().CreateInstance(&b);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a->Release(), 0u);
+  EXPECT_EQ(b->Release(), 0u);
+}
+
+TEST(IUnknown, OneCountThroughBothInterfaces) {
+  TTestHost host;
+  IVarnikonService* s = host.Service;
+  void* unknown = nullptr;
+  ASSERT_EQ(s->QueryInterface(IID_IUnknown, &unknown), VK_S_OK);
+  ASSERT_NE(unknown, nullptr);
+  auto* u = static_cast<IUnknown*>(unknown);
+  EXPECT_EQ(u->AddRef(), 3u);
+  EXPECT_EQ(s->AddRef(), 4u);
+  EXPECT_EQ(u->Release(), 3u);
+  EXPECT_EQ(s->Release(), 2u);
+  void* again = nullptr;
+  ASSERT_EQ(u->QueryInterface(IID_IVarnikonService, &again), VK_S_OK);
+  EXPECT_EQ(again, static_cast<void*>(s));
+  EXPECT_EQ(static_cast<IVarnikonService*>(again)->Release(), 2u);
+  EXPECT_EQ(u->Release(), 1u);
+}
+
+TEST(IUnknown, OtherInterfacesAreRefused) {
+  TTestHost host;
+  const GUID other = {0x12345678, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
+  for (const GUID* iid : {&IID_IVarnikonCallback, &other}) {
+    void* obj = reinterpret_cast<void*>(1);
+    EXPECT_EQ(host.Service->QueryInterface(*iid, &obj), VK_E_NOINTERFACE);
+    EXPECT_EQ(obj, nullptr);
+  }
+  EXPECT_EQ(host.Service->AddRef(), 2u);  // nothing was added by the refusals
+  host.Service->Release();
+}
+
+TEST(Service, ReservedAndRequestsBeforeInitDoNothing) {
+  const int threads = ThreadCount();
+  TTestHost host;
+  host.Call(&IVarnikonService::Reserved, "not json at all");
+  host.Call(&IVarnikonService::Reserved, R"({"funkcja":"x"})");
+  host.Call(&IVarnikonService::CheckLogin, R"({"ksiegowa":"A"})");
+  host.Call(&IVarnikonService::RegisterOffice, "");
+  host.Call(&IVarnikonService::ChangePassword, R"({"OfficeName":"A","OfficePassword":"b","BaseURL":"c"})");
+  host.Call(&IVarnikonService::FetchNewDocuments, "{}");
+  host.Call(&IVarnikonService::ListDocuments, "{}");
+  host.Call(&IVarnikonService::MarkBooked, R"({"file_id":1})");
+  EXPECT_TRUE(host.Calls.empty());
+  EXPECT_EQ(ThreadCount(), threads);  // no worker was started, so nothing can have been sent
+}
+
+TEST(Service, DestructionDropsQueuedAndInFlightRequests) {
+  TSilentServer server;
+  const int threads = ThreadCount();
+  TTestHost host;
+  host.Init(R"({"OfficeName":"A","OfficePassword":"p","BaseURL":"127.0.0.1:)" + std::to_string(server.Port) + R"(/vk"})");
+  EXPECT_GT(ThreadCount(), threads);
+  EXPECT_EQ(host.CallbackRefs(), 1u);
+  // The first request is in flight once its connection has been accepted; two more queue behind.
+  ASSERT_TRUE(PumpUntil([&] { return server.Connections.load() >= 1; }));
+  host.Call(&IVarnikonService::CheckLogin, "{}");
+  host.Call(&IVarnikonService::RegisterOffice, "{}");
+  host.ReleaseService();
+  // The worker thread has ended when the release returns, and nothing was called back.
+  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(host.CallbackRefs(), 0u);
+  EXPECT_TRUE(host.Calls.empty());
+  EXPECT_EQ(server.Connections.load(), 1);
+}
+
+TEST(Service, InitReplacesAndReleasesTheCallback) {
+  TSilentServer server;
+  TTestHost first(false);
+  TTestHost host;
+  const std::string settings = R"({"BaseURL":"127.0.0.1:)" + std::to_string(server.Port) + R"("})";
+  host.Service->Init(TInterfaceText::FromUtf8(settings).Get(), &first);
+  EXPECT_EQ(first.CallbackRefs(), 1u);
+  host.Init(settings);
+  EXPECT_EQ(first.CallbackRefs(), 0u);
+  EXPECT_EQ(host.CallbackRefs(), 1u);
+  host.Init(settings, false);  // a null callback: results are dropped
+  EXPECT_EQ(host.CallbackRefs(), 0u);
+  host.ReleaseService();
+  EXPECT_TRUE(first.Calls.empty());
+}
+
+}  // namespace

@@ -1,0 +1,387 @@
+// The service object used directly (linked in, not loaded): settings, request envelope, the
+// no-record rule, the hand-over of answers, the worker's start and stop, the data folder's names.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <cstdlib>
+#include <thread>
+
+#include "FileUtils.h"
+#include "ModuleResources.h"
+#include "SpecialFolders.h"
+#include "TestHost.h"
+#include "VarnikonMain.h"
+
+namespace {
+
+using vk::test::PumpUntil;
+using vk::test::TTestHost;
+
+std::string gDataRoot;
+
+// One data folder for the whole process: TLS is loaded from it once and stays loaded.
+class TDataFolderEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    gDataRoot = vk::test::MakeTempFolder("svcunit");
+    setenv("PROGRAMDATA", gDataRoot.c_str(), 1);
+  }
+  void TearDown() override { vk::test::RemoveFolder(gDataRoot); }
+};
+const auto* const gEnv = ::testing::AddGlobalTestEnvironment(new TDataFolderEnvironment);
+
+// A service held by the test through one reference.
+struct TService {
+  TVarnikon* S;
+  TService() : S(new TVarnikon) { S->AddRef(); }
+  ~TService() { S->Release(); }
+  TVarnikon* operator->() const { return S; }
+};
+
+void Init(TVarnikon* S, const std::string& Settings, IVarnikonCallback* Callback = nullptr) {
+  const TInterfaceText t = TInterfaceText::FromUtf8(Settings);
+  S->Init(t.Get(), Callback);
+}
+void Call(TVarnikon* S, void (TVarnikon::*Method)(VkText), const std::string& Args) {
+  const TInterfaceText t = TInterfaceText::FromUtf8(Args);
+  (S->*Method)(t.Get());
+}
+
+// Runs first: nothing has named the module yet.
+TEST(SpecialFolders, ModuleNameDefaultsToTheExecutableAndCanBeReplaced) {
+  EXPECT_EQ(TSpecialFolders::GetModuleName(), "service_unit_test");
+  const std::string folder = TSpecialFolders::GetModuleFolder(false);
+  EXPECT_EQ(folder, gDataRoot + "/Varnik/service_unit_test/");
+  EXPECT_FALSE(DirectoryExists(folder));  // not created without ForceCreate
+  TSpecialFolders::SetModuleName("Other");
+  EXPECT_EQ(TSpecialFolders::GetModuleName(), "Other");
+  TSpecialFolders::SetModuleName("Varnikon");
+  EXPECT_EQ(TSpecialFolders::GetModuleFolder(false), gDataRoot + "/Varnik/Varnikon/");
+}
+
+TEST(ModuleResources, TlsLibrariesAreTheBuildMachinesFiles) {
+  TModuleResource crypto, ssl;
+  ASSERT_TRUE(FindModuleResource("LIBCRYPTO", crypto));
+  ASSERT_TRUE(FindModuleResource("LIBSSL", ssl));
+  EXPECT_EQ(crypto.Bytes(), ReadFileBytes("/usr/lib/x86_64-linux-gnu/libcrypto.so.3"));
+  EXPECT_EQ(ssl.Bytes(), ReadFileBytes("/usr/lib/x86_64-linux-gnu/libssl.so.3"));
+  TModuleResource none;
+  EXPECT_FALSE(FindModuleResource("libssl", none));
+  EXPECT_THROW(LoadModuleResource("NOSUCH"), EResNotFound);
+}
+
+TEST(NewRequest, EnvelopeAndContext) {
+  TService s;
+  s->FBaseURL = "https://example.invalid/base/";
+  s->FProxyHost = "proxy";
+  s->FProxyPort = "3128";
+  s->FProxyAuth = 3;
+  s->FProxyUsername = "u";
+  s->FProxyPassword = "p";
+  // Empty office name and password: all four members are there all the same.
+  auto d = s->NewRequest(nullptr, "ksieg_ping");
+  EXPECT_EQ(JsonText(d->FRequest), R"({"funkcja":"ksieg_ping","ksiegowa":"","color":"","color_nazwa":""})");
+  EXPECT_EQ(d->FBaseURL, "https://example.invalid/base/");
+  EXPECT_EQ(d->FProxyHost, "proxy");
+  EXPECT_EQ(d->FProxyPort, "3128");
+  EXPECT_EQ(d->FProxyAuth, 3);
+  EXPECT_EQ(d->FProxyUsername, "u");
+  EXPECT_EQ(d->FProxyPassword, "p");
+  EXPECT_FALSE(d->FInternalData);
+  EXPECT_FALSE(d->FOnDone.IsSet());
+
+  s->FOfficeName = "Biuro";
+  s->FOfficePassword = "tajne";
+  ISuperObject args = ParseJson(R"({"Count":3})");
+  d = s->NewRequest(args, "getdoc");
+  EXPECT_FALSE(d->FInternalData);
+  EXPECT_EQ(d->FRequest->S("ksiegowa"), "Biuro");
+  EXPECT_EQ(d->FRequest->S("color"), "tajne");
+  EXPECT_EQ(d->FRequest->S("color_nazwa"), "tajne");
+
+  args = ParseJson(R"({"a":1,"__InternalData__":{"x":[1,2]}})");
+  d = s->NewRequest(args, "m");
+  ASSERT_TRUE(d->FInternalData);
+  EXPECT_EQ(JsonText(d->FInternalData), R"({"x":[1,2]})");
+  EXPECT_EQ(JsonText(args), R"({"a":1})");  // gone from the argument
+
+  args = ParseJson(R"({"__InternalData__":null})");
+  d = s->NewRequest(args, "m");
+  EXPECT_FALSE(d->FInternalData);
+  EXPECT_TRUE(args->Has("__InternalData__"));  // a null member stays
+}
+
+TEST(NoRecordRule, OnlySuccessWithoutRecordBecomesMinusFive) {
+  struct TCase {
+    const char* Answer;
+    const char* Expected;
+  };
+  const TCase cases[] = {
+      {R"({"error":0,"errorstr":"wynik poprawny","id":"0"})", R"({"error":-5,"errorstr":"T","id":"0"})"},
+      {R"({"error":0,"errorstr":"wynik poprawny","id":null})", R"({"error":-5,"errorstr":"T","id":null})"},
+      {R"({"error":0,"errorstr":"wynik poprawny"})", R"({"error":-5,"errorstr":"T"})"},
+      {R"({})", R"({"error":-5,"errorstr":"T"})"},
+      {R"({"error":0,"errorstr":"wynik poprawny","id":"12"})", R"({"error":0,"errorstr":"wynik poprawny","id":"12"})"},
+      {R"({"error":2,"errorstr":"x","id":"0"})", R"({"error":2,"errorstr":"x","id":"0"})"},
+      {R"({"error":-2,"errorstr":"https error code = 500"})", R"({"error":-2,"errorstr":"https error code = 500"})"},
+  };
+  for (const auto& c : cases) {
+    ISuperObject r = ParseJson(c.Answer);
+    TVarnikon::ApplyNoRecordRule(r, "T");
+    EXPECT_EQ(JsonText(r), c.Expected) << c.Answer;
+  }
+}
+
+TEST(AnswerObject, AnythingButAnObjectBecomesTheBadAnswerError) {
+  const std::string bad = std::string(R"({"error":-6,"errorstr":")") + "Serwer zwr\\u00f3ci\\u0142 odpowied\\u017a, kt\\u00f3ra nie jest obiektem JSON.\"}";
+  for (const char* text : {"", "<html>", "[1]", "\"x\"", "12", "null", "{\"a\":"}) {
+    TThreadData d;
+    d.SetResponse(text);
+    EXPECT_EQ(JsonText(TVarnikon::AnswerObject(d)), bad) << text;
+  }
+  TThreadData d;
+  d.SetResponse(R"({"error":1} trailing)");
+  EXPECT_EQ(JsonText(TVarnikon::AnswerObject(d)), R"({"error":1})");
+}
+
+// Settings are read into the fields; the first request goes to an address that answers nothing
+// and is dropped when the service goes.
+struct TSettingsCase {
+  std::string Settings;
+  std::string BaseURL;
+  uint8_t ProxyAuth;
+  std::string ProxyUsername;
+  std::string CacheDir;  // "" : the default in the data folder
+  std::string ArchiveDir;
+  bool CreateOffice;
+};
+
+TEST(Init, SettingsTable) {
+  const std::string cacheDefault = gDataRoot + "/Varnik/Varnikon/CacheDir/";
+  const std::vector<TSettingsCase> cases = {
+      {R"({"BaseURL":"127.0.0.1:9/vk"})", "https://127.0.0.1:9/vk/", 0, "", "", "", false},
+      {R"({"BaseURL":"127.0.0.1:9/vk/"})", "https://127.0.0.1:9/vk/", 0, "", "", "", false},
+      {R"({})", "https://", 0, "", "", "", false},
+      {R"({"ProxyAuth":2,"ProxyUsername":"u","ProxyPassword":"p"})", "https://", 2, "u", "", "", false},
+      {R"({"ProxyAuth":4,"ProxyUsername":"u","ProxyPassword":"p"})", "https://", 0, "", "", "", false},
+      {R"({"ProxyAuth":-1,"ProxyUsername":"u","ProxyPassword":"p"})", "https://", 0, "", "", "", false},
+      {R"({"ProxyUsername":"u","ProxyPassword":"p"})", "https://", 0, "", "", "", false},
+      {R"({"ProxyAuth":4294967297,"ProxyUsername":"u"})", "https://", 1, "u", "", "", false},
+      {R"({"ProxyAuth":"3","ProxyUsername":"u"})", "https://", 3, "u", "", "", false},
+      {R"({"CacheDir":""})", "https://", 0, "", "", "", false},
+      {R"({"CacheDir":"/tmp/c"})", "https://", 0, "", "/tmp/c/", "", false},
+      {R"({"CacheDir":"/tmp/c/"})", "https://", 0, "", "/tmp/c/", "", false},
+      {R"({"CacheDir":"rel"})", "https://", 0, "", "rel/", "", false},
+      {R"({"ArchiveDir":""})", "https://", 0, "", "", "", false},
+      {R"({"ArchiveDir":"/tmp/a"})", "https://", 0, "", "", "/tmp/a/", false},
+      {R"({"ArchiveDir":"/tmp/a/"})", "https://", 0, "", "", "/tmp/a/", false},
+      {R"({"CreateOffice":true})", "https://", 0, "", "", "", true},
+      {R"({"CreateOffice":"yes"})", "https://", 0, "", "", "", true},
+      {R"({"CreateOffice":0})", "https://", 0, "", "", "", false},
+  };
+  for (const auto& c : cases) {
+    TService s;
+    Init(s.S, c.Settings);
+    EXPECT_EQ(s->FBaseURL, c.BaseURL) << c.Settings;
+    EXPECT_EQ(s->FProxyAuth, c.ProxyAuth) << c.Settings;
+    EXPECT_EQ(s->FProxyUsername, c.ProxyUsername) << c.Settings;
+    EXPECT_EQ(s->FProxyPassword, c.ProxyAuth ? s->FProxyPassword : std::string()) << c.Settings;
+    EXPECT_EQ(s->FCacheDir, c.CacheDir.empty() ? cacheDefault : c.CacheDir) << c.Settings;
+    EXPECT_EQ(s->FArchiveDir, c.ArchiveDir) << c.Settings;
+    EXPECT_EQ(s->FCreateOffice, c.CreateOffice) << c.Settings;
+    EXPECT_TRUE(s->FStatusPending) << c.Settings;
+    EXPECT_TRUE(s->FWorker) << c.Settings;
+  }
+}
+
+TEST(Init, MalformedSettingsChangeNothingAndSendNothing) {
+  TService s;
+  Init(s.S, R"({"OfficeName":"A","OfficePassword":"p","BaseURL":"127.0.0.1:9","ProxyHost":"h","ProxyPort":"1"})");
+  s->FStatusPending = false;  // as if the first answer had been handled
+  for (const char* bad : {"", "{", "nonsense", "{\"OfficeName\":\"B\""}) {
+    Init(s.S, bad);
+    EXPECT_EQ(s->FOfficeName, "A");
+    EXPECT_EQ(s->FOfficePassword, "p");
+    EXPECT_EQ(s->FBaseURL, "https://127.0.0.1:9/");
+    EXPECT_EQ(s->FProxyHost, "h");
+    EXPECT_FALSE(s->FStatusPending);
+    EXPECT_TRUE(s->FWorker);
+  }
+}
+
+TEST(ChangePassword, FieldsAndItsAbsenceBeforeInit) {
+  TService s;
+  // Before the first Init nothing at all happens.
+  Call(s.S, &TVarnikon::ChangePassword, R"({"OfficeName":"N","OfficePassword":"x","BaseURL":"h/"})");
+  EXPECT_EQ(s->FOfficeName, "");
+  EXPECT_EQ(s->FBaseURL, "");
+  EXPECT_FALSE(s->FWorker);
+
+  Init(s.S, R"({"OfficeName":"A","OfficePassword":"old","BaseURL":"127.0.0.1:9"})");
+  Call(s.S, &TVarnikon::ChangePassword, R"({"OfficeName":"N","OfficePassword":"new","BaseURL":"127.0.0.1:9/x"})");
+  EXPECT_EQ(s->FOfficeName, "N");
+  EXPECT_EQ(s->FOfficePassword, "old");  // the new one is never taken over
+  EXPECT_EQ(s->FBaseURL, "https://127.0.0.1:9/x");  // no "/" appended
+  Call(s.S, &TVarnikon::ChangePassword, R"({"OfficePassword":"new"})");
+  EXPECT_EQ(s->FOfficeName, "");
+  EXPECT_EQ(s->FBaseURL, "https://");
+  Call(s.S, &TVarnikon::ChangePassword, "not json");
+  EXPECT_EQ(s->FBaseURL, "https://");
+}
+
+TEST(RequestsBeforeInit, StartNoWorker) {
+  TService s;
+  Call(s.S, &TVarnikon::CheckLogin, "{}");
+  Call(s.S, &TVarnikon::RegisterOffice, "{}");
+  Call(s.S, &TVarnikon::Reserved, "anything");
+  EXPECT_FALSE(s->EnsureWorker());
+  EXPECT_FALSE(s->FWorker);
+  EXPECT_FALSE(s->FWindow);
+}
+
+// Handlers that record what the host thread received.
+struct TSink {
+  std::vector<std::string> Responses;
+  void Done(TThreadData* D) { Responses.push_back(D->FResponse); }
+};
+
+// Hands Record over from another thread as the worker does, while this thread pumps until Done.
+void HandOver(TVarnikon* S, TThreadData* Record, bool Failed, const std::function<bool()>& Done) {
+  std::thread worker([&] {
+    if (Failed)
+      S->RequestFailed(nullptr, Record);
+    else
+      S->Deliver(nullptr, Record);
+  });
+  EXPECT_TRUE(PumpUntil(Done));
+  worker.join();
+}
+
+TEST(Deliver, ContextIsFoldedIntoObjectAnswersOnly) {
+  TTestHost host(false);
+  TService s;
+  Init(s.S, "not json", &host);  // a worker and a window, nothing sent
+  ASSERT_TRUE(s->FWindow);
+  TSink sink;
+  struct TCase {
+    const char* Response;
+    const char* Context;
+    const char* Expected;
+  };
+  const TCase cases[] = {
+      // The server's own member of that name is replaced; the text comes back compact.
+      {R"({"error":0, "p":"a/b", "__InternalData__":1, "n":"ł"})", R"({"k":[1]})",
+       R"({"error":0,"p":"a\/b","__InternalData__":{"k":[1]},"n":"\u0142"})"},
+      {"<html>not json</html>", R"({"k":1})", "<html>not json</html>"},
+      {"[1,2]", R"({"k":1})", "[1,2]"},
+      {R"({"a" : "x/y"})", nullptr, R"({"a" : "x/y"})"},  // no context: byte for byte
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    TThreadData d;
+    d.SetResponse(cases[i].Response);
+    if (cases[i].Context) d.FInternalData = ParseJson(cases[i].Context);
+    d.FOnDone = TThreadDataMethod::Bind<&TSink::Done>(&sink);
+    HandOver(s.S, &d, false, [&] { return sink.Responses.size() > i; });
+    ASSERT_EQ(sink.Responses.size(), i + 1);
+    EXPECT_EQ(sink.Responses[i], cases[i].Expected);
+    EXPECT_EQ(d.FInternalData != nullptr, cases[i].Context && sink.Responses[i][0] != '{');
+  }
+}
+
+TEST(Deliver, FailedRequestsReachOnRequestFailedWithTheirContext) {
+  TTestHost host(false);
+  TService s;
+  Init(s.S, "not json", &host);
+  TSink sink;
+  TThreadData d1;
+  d1.SetResponse(R"({"error":-1,"errorstr":"Network error 10061"})");
+  d1.FInternalData = ParseJson(R"({"Lista":[]})");
+  d1.FOnDone = TThreadDataMethod::Bind<&TSink::Done>(&sink);  // replaced by the failure route
+  HandOver(s.S, &d1, true, [&] { return host.Calls.size() >= 1; });
+  TThreadData d2;
+  d2.SetResponse(R"({"error":-1,"errorstr":"TLS"})");
+  HandOver(s.S, &d2, true, [&] { return host.Calls.size() >= 2; });
+  EXPECT_TRUE(sink.Responses.empty());
+  ASSERT_EQ(host.Calls.size(), 2u);
+  EXPECT_EQ(host.Calls[0].Name, "OnRequestFailed");
+  EXPECT_EQ(host.Calls[0].Json, R"({"error":-1,"errorstr":"Network error 10061","__InternalData__":{"Lista":[]}})");
+  EXPECT_EQ(host.Calls[1].Json, R"({"error":-1,"errorstr":"TLS"})");
+}
+
+TEST(Handlers, ResultsWithoutACallbackAreDropped) {
+  TService s;
+  Init(s.S, "not json", nullptr);
+  TThreadData d;
+  d.SetResponse(R"({"error":0,"errorstr":"wynik poprawny","id":"0"})");
+  s->FStatusPending = true;
+  s->CheckLoginDone(&d);
+  EXPECT_FALSE(s->FStatusPending);  // the answer was handled all the same
+  s->FCreateOffice = true;
+  s->RegisterOfficeDone(&d);
+  EXPECT_FALSE(s->FCreateOffice);
+  s->ChangePasswordDone(&d);
+  s->FailDone(&d);
+}
+
+TEST(Handlers, RoutesAndStatusMembers) {
+  TTestHost host(false);
+  TService s;
+  Init(s.S, R"({"BaseURL":"127.0.0.1:9","CacheDir":"/c","ArchiveDir":"/a"})", &host);
+  TThreadData ok;
+  ok.SetResponse(R"({"error":0,"errorstr":"wynik poprawny","id":"7"})");
+  s->CheckLoginDone(&ok);  // takes the status members
+  s->CheckLoginDone(&ok);
+  s->FStatusPending = true;
+  s->FCreateOffice = false;
+  s->RegisterOfficeDone(&ok);  // status members, but not the first answer of Init
+  s->FCreateOffice = true;
+  s->RegisterOfficeDone(&ok);
+  TThreadData notJson;
+  notJson.SetResponse("<p>");
+  s->ChangePasswordDone(&notJson);
+  ASSERT_EQ(host.Calls.size(), 5u);
+  EXPECT_EQ(host.Calls[0].Name, "OnInitialized");
+  EXPECT_EQ(host.Calls[0].Json, R"({"error":0,"errorstr":"wynik poprawny","id":"7","CacheDir":"\/c\/","ArchiveDir":"\/a\/"})");
+  EXPECT_EQ(host.Calls[1].Name, "OnLoginChecked");
+  EXPECT_EQ(host.Calls[1].Json, R"({"error":0,"errorstr":"wynik poprawny","id":"7"})");
+  EXPECT_EQ(host.Calls[2].Name, "OnOfficeRegistered");
+  EXPECT_EQ(host.Calls[2].Json, R"({"error":0,"errorstr":"wynik poprawny","id":"7","CacheDir":"\/c\/","ArchiveDir":"\/a\/"})");
+  EXPECT_EQ(host.Calls[3].Name, "OnInitialized");
+  EXPECT_EQ(host.Calls[3].Json, R"({"error":0,"errorstr":"wynik poprawny","id":"7"})");
+  EXPECT_EQ(host.Calls[4].Name, "OnPasswordChanged");
+  EXPECT_EQ(JsonText(ParseJson(host.Calls[4].Json)->O("error")), "-6");
+}
+
+TEST(Worker, EnsureAndStop) {
+  TService s;
+  s->StopWorker();  // none: nothing happens
+  Init(s.S, "not json");
+  THTTPThread* first = s->FWorker.get();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(s->EnsureWorker());
+  EXPECT_EQ(s->FWorker.get(), first);  // nothing new
+  EXPECT_EQ(s->FDoneMsg, 0x401u);
+  s->StopWorker();
+  EXPECT_FALSE(s->FWorker);
+  EXPECT_FALSE(s->FWindow);
+  s->StopWorker();  // a second stop does nothing
+  EXPECT_TRUE(s->EnsureWorker());  // usable again
+  EXPECT_TRUE(s->FWorker);
+}
+
+TEST(Worker, StopAfterTheWorkerThreadEndedDoesNotWaitItsFullTime) {
+  TService s;
+  Init(s.S, "not json");
+  ASSERT_TRUE(s->FWorker);
+  // A quit message ends the worker's loop as its stop message would.
+  ASSERT_NE(PostMessageW(s->FWorker->FWindowHandle.load(), WM_QUIT, 0, 0), 0);
+  ASSERT_TRUE(s->FWorker->WaitEnd(30000));
+  const auto start = std::chrono::steady_clock::now();
+  s->StopWorker();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(ms, 5000);  // the full wait would be 10000 ms
+  EXPECT_FALSE(s->FWorker);
+}
+
+}  // namespace
