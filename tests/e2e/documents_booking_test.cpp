@@ -1,0 +1,225 @@
+// MarkBooked end to end: the archive copy, the "deldoc" request and what the host receives.
+#include "UnicodeText.h"
+#include "documents_common.h"
+
+namespace vk::docs {
+namespace {
+
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new TProcessEnv);
+
+class TBooking : public TDocumentsTest {
+ protected:
+  std::string Archive() const { return Folder + "/archive/"; }
+
+  // Settings with the archive folder (without a final "/", which the plug-in adds) or none.
+  std::string BookingSettings(bool WithArchive, const std::string& ArchiveDir = std::string()) const {
+    ISuperObject extra = SO();
+    if (WithArchive) extra->SetS("ArchiveDir", ArchiveDir.empty() ? Folder + "/archive" : ArchiveDir);
+    return Settings(std::string(), extra);
+  }
+
+  // A document of the client, also in the cache when Cached.
+  long long CachedDocument(const std::string& Bytes, bool Cached = true) {
+    const long long id = AddDocument(Bytes);
+    if (Cached) {
+      fs::create_directories(Cache);
+      WriteFile(CacheFile(id), Bytes);
+    }
+    return id;
+  }
+
+  static std::string BookArgs(long long Id, const std::string& Name) {
+    ISuperObject a = SO();
+    a->SetI("file_id", Id);
+    if (!Name.empty()) a->SetS("nazwa", Name);
+    return JsonText(a);
+  }
+
+  // Books and waits for the one OnDocumentBooked.
+  static ISuperObject Book(TTestHost& Host, const std::string& Args) {
+    Host.Calls.clear();
+    Host.Call(&IVarnikonService::MarkBooked, Args);
+    EXPECT_TRUE(Host.WaitForCalls(1));
+    if (Host.Calls.empty()) return SO();
+    EXPECT_EQ(Host.Names(), std::vector<std::string>{"OnDocumentBooked"});
+    return Json(Host.Calls[0].Json);
+  }
+};
+
+// The main cases. Sent "pernament" shows in the web service's stored file: removed or kept.
+TEST_F(TBooking, ArchiveCopyRequestAndAnswer) {
+  struct Case {
+    const char* what;
+    bool archive;
+    bool withName;
+    bool cached;
+    bool archivedBefore;  // the archive already holds the copy from an earlier booking
+    bool expectCopy;      // the archive holds the copy afterwards (and the service drops its file)
+  };
+  const Case cases[] = {
+      {"no archive, cached", false, false, true, false, false},
+      {"no archive, not cached", false, false, false, false, false},
+      {"archive, no name, cached", true, false, true, false, true},
+      {"archive, name, cached", true, true, true, false, true},
+      {"archive, name, not cached", true, true, false, false, false},
+      {"archive, no name, not cached", true, false, false, false, false},
+      {"archive, name, not cached, copy from before", true, true, false, true, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bytes = Content(++n, 3000);
+    const long long id = CachedDocument(bytes, c.cached);
+    const std::string sub = c.withName ? ClientName + "/" : std::string();
+    const std::string copy = Archive() + sub + std::to_string(id) + ".png";
+    if (c.archivedBefore) {
+      fs::create_directories(Archive() + sub);
+      WriteFile(copy, bytes);
+    }
+    TTestHost host;
+    Start(host, BookingSettings(c.archive));
+    ISuperObject r = Book(host, BookArgs(id, c.withName ? ClientName : std::string()));
+
+    ISuperObject expected = Json(R"({"error":0,"errorstr":"wynik poprawny"})");
+    expected->SetS("id", std::to_string(id));
+    expected->SetS("plik_nazwa", CacheFile(id));
+    if (c.expectCopy) expected->SetS("archivefile", copy);
+    EXPECT_TRUE(SameJson(JsonText(r), JsonText(expected)));
+    EXPECT_EQ(fs::exists(copy), c.expectCopy);
+    if (c.expectCopy) {
+      EXPECT_EQ(ReadFile(copy), bytes);
+    }
+    EXPECT_TRUE(Deleted(id));
+    EXPECT_EQ(Stored(id), !c.expectCopy) << "the web service's file without an archive copy";
+    EXPECT_FALSE(fs::exists(CacheFile(id))) << "the confirmed document stays cached";
+    fs::remove_all(Archive());
+  }
+}
+
+// "file_id" as a text, as 0, missing, not a number, or no JSON at all.
+TEST_F(TBooking, DocumentNumber) {
+  const long long id = CachedDocument("bytes");
+  TTestHost host;
+  Start(host, BookingSettings(true));
+  const std::string noNumber[] = {R"({"file_id":0})",     R"({"nazwa":"X"})",  R"({"file_id":"abc"})",
+                                  R"({"file_id":"12abc"})", R"({"file_id":null})", "not json", "", "[1,2]"};
+  for (const auto& args : noNumber) {
+    SCOPED_TRACE(args);
+    host.Calls.clear();
+    host.Call(&IVarnikonService::MarkBooked, args);
+    // Reported during the call.
+    ASSERT_EQ(host.Calls.size(), 1u);
+    EXPECT_EQ(host.Calls[0].Name, "OnDocumentBooked");
+    EXPECT_EQ(host.Calls[0].Json.find(R"("errorstr":"Nie podano numeru dokumentu do zaznaczenia \"Zaksi\u0119gowany\".")"),
+              host.Calls[0].Json.find("\"errorstr\"")) << host.Calls[0].Json;
+    ISuperObject r = Json(host.Calls[0].Json);
+    EXPECT_EQ(r->I("error"), -9);
+    EXPECT_EQ(r->Members().size(), 2u);
+    EXPECT_EQ(Utf8ToUtf16(r->S("errorstr")).size(), 58u);
+  }
+  EXPECT_FALSE(fs::exists(Archive()));
+  EXPECT_FALSE(Deleted(id));
+
+  ISuperObject r = Book(host, R"({"file_id":")" + std::to_string(id) + "\"}");
+  EXPECT_EQ(r->I("error"), 0) << JsonText(r);
+  EXPECT_EQ(r->I("id"), id);
+  EXPECT_EQ(ReadFile(Archive() + std::to_string(id) + ".png"), "bytes");
+  EXPECT_TRUE(Deleted(id));
+  EXPECT_FALSE(Stored(id));
+}
+
+// A copy that fails: -4 during the call with the target folder, a carriage return and the reason
+// in parentheses; nothing is sent and the cached file stays.
+TEST_F(TBooking, CopyThatFails) {
+  const long long id = CachedDocument("bytes");
+  fs::create_directories(Archive());
+  WriteFile(Archive() + ClientName, "a file where the sub-folder belongs");
+  TTestHost host;
+  Start(host, BookingSettings(true));
+  host.Call(&IVarnikonService::MarkBooked, BookArgs(id, ClientName));
+  ASSERT_EQ(host.Calls.size(), 1u);
+  ISuperObject r = Json(host.Calls[0].Json);
+  EXPECT_EQ(r->I("error"), -4);
+  const std::string text = r->S("errorstr");
+  const std::string head = "Błąd kopiowania do Archiwum " + Archive() + ClientName + "/\r(";
+  EXPECT_EQ(text.rfind(head, 0), 0u) << text;
+  EXPECT_EQ(text.back(), ')') << text;
+  EXPECT_NE(text.find(Archive() + ClientName + "/" + std::to_string(id) + ".png"), std::string::npos) << text;
+  Drain(host);
+  EXPECT_FALSE(Deleted(id));
+  EXPECT_TRUE(Stored(id));
+  EXPECT_EQ(ReadFile(CacheFile(id)), "bytes");
+}
+
+// A "nazwa" that is not one folder name inside the archive: refused, nothing copied or sent.
+TEST_F(TBooking, ClientNameThatLeavesTheArchiveIsRefused) {
+  const std::string names[] = {"..", ".", "../poza", "a/b", "/tmp", "a\\b", std::string("a\0b", 3), "x/"};
+  TTestHost host;
+  Start(host, BookingSettings(true));
+  for (const auto& name : names) {
+    SCOPED_TRACE(::testing::PrintToString(name));
+    const long long id = CachedDocument("secret");
+    host.Calls.clear();
+    host.Call(&IVarnikonService::MarkBooked, BookArgs(id, name));
+    ASSERT_EQ(host.Calls.size(), 1u);
+    ISuperObject r = Json(host.Calls[0].Json);
+    EXPECT_EQ(r->I("error"), -4);
+    const std::string text = r->S("errorstr");
+    EXPECT_EQ(text.rfind("Błąd kopiowania do Archiwum " + Archive() + name + "/\r(", 0), 0u) << text;
+    EXPECT_NE(text.find("pojedynczą nazwą folderu"), std::string::npos) << text;
+    EXPECT_EQ(text.back(), ')');
+    Drain(host);
+    EXPECT_FALSE(Deleted(id));
+    EXPECT_TRUE(Stored(id));
+    EXPECT_EQ(ReadFile(CacheFile(id)), "secret");
+  }
+  // No copy anywhere: the test folder holds the cache and nothing else.
+  for (const auto& entry : Tree(Folder)) EXPECT_EQ(entry.rfind("cache", 0), 0u) << entry;
+}
+
+// The archive folder is created at most once per service object; a sub-folder is always created.
+TEST_F(TBooking, ArchiveFolderIsCreatedOncePerServiceObject) {
+  const std::string blocked = Folder + "/blocked";
+  WriteFile(blocked, "not a folder");
+  const std::string archive = blocked + "/archive/";
+  TTestHost host;
+  Start(host, BookingSettings(true, blocked + "/archive"));
+
+  const long long first = CachedDocument("1");
+  ISuperObject r = Book(host, BookArgs(first, ""));
+  EXPECT_EQ(r->I("error"), -4) << JsonText(r);
+
+  fs::remove(blocked);
+  const long long second = CachedDocument("2");
+  r = Book(host, BookArgs(second, ""));
+  EXPECT_EQ(r->I("error"), -4) << "the archive folder was created a second time";
+  EXPECT_FALSE(fs::exists(archive));
+
+  r = Book(host, BookArgs(second, ClientName));
+  EXPECT_EQ(r->I("error"), 0) << JsonText(r);
+  EXPECT_EQ(ReadFile(archive + ClientName + "/" + std::to_string(second) + ".png"), "2");
+
+  fs::remove_all(blocked);
+  TTestHost fresh;
+  Start(fresh, BookingSettings(true, blocked + "/archive"));
+  r = Book(fresh, BookArgs(first, ""));
+  EXPECT_EQ(r->I("error"), 0) << JsonText(r);
+  EXPECT_EQ(ReadFile(archive + std::to_string(first) + ".png"), "1");
+}
+
+// The web service finds no document of this office: "id" 0 passed on, the cached copy stays.
+TEST_F(TBooking, AnswerWithIdZeroKeepsTheCachedCopy) {
+  const long long foreign = Stack().addDocument(
+      Stack().addClient(Stack().addOffice(StackEnv::uniqueName("dofx"), "x"), StackEnv::uniqueName("dclx"), "y"), "z");
+  fs::create_directories(Cache);
+  WriteFile(CacheFile(foreign), "local");
+  TTestHost host;
+  Start(host, BookingSettings(false));
+  ISuperObject r = Book(host, BookArgs(foreign, ""));
+  EXPECT_TRUE(SameJson(JsonText(r), R"({"error":0,"errorstr":"wynik poprawny","id":"0"})"));
+  EXPECT_EQ(ReadFile(CacheFile(foreign)), "local");
+  EXPECT_FALSE(Deleted(foreign));
+}
+
+}  // namespace
+}  // namespace vk::docs
