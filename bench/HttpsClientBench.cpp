@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -36,18 +35,18 @@ std::string Url(const StackEnv& env, const std::string& tag, int i) {
 }
 
 std::size_t DistinctConnections(const StackEnv& env, const std::string& tag) {
-  static const std::regex conn(" conn=([0-9]+) ");
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::ifstream in(env.get("VK_NGINX_ACCESS_LOG"));
     std::string line;
     std::set<std::string> conns;
     int lines = 0;
-    std::smatch m;
-    while (std::getline(in, line))
-      if (line.find("tag=" + tag + "_") != std::string::npos && std::regex_search(line, m, conn)) {
-        conns.insert(m[1]);
+    while (std::getline(in, line)) {
+      std::size_t c = line.find(" conn=");
+      if (line.find("tag=" + tag + "_") != std::string::npos && c != std::string::npos) {
+        conns.insert(line.substr(c + 6, line.find(' ', c + 6) - (c + 6)));
         ++lines;
       }
+    }
     if (lines >= kRequests) return conns.size();
     usleep(20000);  // nginx writes its log line just after the answer
   }

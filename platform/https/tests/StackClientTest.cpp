@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <set>
 
 #include "HttpsTestSupport.h"
@@ -41,10 +40,11 @@ class Stack : public ::testing::Test {
           conns.clear();
           std::ifstream in(Env->get("VK_NGINX_ACCESS_LOG"));
           std::string line;
-          std::smatch m;
-          static const std::regex conn(" conn=([0-9]+) ");
-          while (std::getline(in, line))
-            if (line.find(Tag) != std::string::npos && std::regex_search(line, m, conn)) conns.push_back(m[1]);
+          while (std::getline(in, line)) {
+            std::size_t c = line.find(" conn=");
+            if (line.find(Tag) != std::string::npos && c != std::string::npos)
+              conns.push_back(line.substr(c + 6, line.find(' ', c + 6) - (c + 6)));
+          }
           return conns.size() >= Count;
         },
         30000);
