@@ -65,16 +65,18 @@ class THTTPThread {
   static constexpr uint32_t DestroyWaitMs = 10000;
 
   // Create: stores the completion methods, creates FReady and starts the thread as the very last
-  // step, so the body sees every field in place. RetryDelay exists for tests; the service always
-  // uses RetryDelayMs.
-  THTTPThread(THTTPCompletion OnResponse, THTTPCompletion OnFail, uint32_t RetryDelay = RetryDelayMs);
+  // step, so the body sees every field in place. RetryDelay and DestroyWait exist for tests; the
+  // service always uses the defaults.
+  THTTPThread(THTTPCompletion OnResponse, THTTPCompletion OnFail, uint32_t RetryDelay = RetryDelayMs,
+              uint32_t DestroyWait = DestroyWaitMs);
 
   // Destroy: frees the object; the only way to do so (the destructor is private, so the object
   // lives on the heap). If the thread still runs it sets the terminated flag, posts the stop message
-  // when the worker window exists, and waits up to DestroyWaitMs for the thread to end; then joins
+  // when the worker window exists, and waits up to DestroyWait for the thread to end; then joins
   // it and frees FReady and the object. When the wait runs out the thread is detached and frees the
   // object itself once its body has ended, so nothing it uses goes away under it. Records still
-  // queued are freed by the thread body without a completion method. Call on the owner's thread.
+  // queued are freed by the thread body without a completion method. Called on the worker thread
+  // (from a completion method) it only asks the thread to stop and leaves the object to it.
   void Destroy();
 
   // Hands Data over: sends the request message and returns once the worker thread has queued it
@@ -125,11 +127,12 @@ class THTTPThread {
   void CleanUp();
   void WriteSendBody(const std::string& Body);
   void StartHead();
-  void FailHead();
+  void Complete(const THTTPCompletion& Method);
   void FinishHead();
   TThreadData* Head() const;
 
   const uint32_t FRetryDelay;
+  const uint32_t FDestroyWait;
   std::unique_ptr<TMemoryStream> FRcvdStream;
   std::unique_ptr<TMemoryStream> FSendStream;
   std::atomic<bool> FTerminated{false};
