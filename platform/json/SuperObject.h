@@ -101,7 +101,8 @@ class TSuperObject {
   void SetNull(std::string_view Name);
   // Removes the member; gives its value (nullptr when absent or null).
   ISuperObject Delete(std::string_view Name);
-  // Members in insertion order (empty for a value that is not an object).
+  // Members in insertion order (empty for a value that is not an object); a null member holds a
+  // value of type Null here, never a null reference.
   const std::vector<TMember>& Members() const { return FMembers; }
 
   // Array items. Item(i) gives no value for an index out of range or a null item. Add with a null
