@@ -86,17 +86,23 @@ LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     return proc(hWnd, Msg, wParam, lParam);
   }
   auto sm = std::make_shared<SentMessage>(SentMessage{hWnd, Msg, wParam, lParam, me.shared_from_this()});
-  ThreadQueue& to = *win->owner;
+  std::shared_ptr<ThreadQueue> to = win->owner;
   win.reset();
-  to.sent.push_back(sm);
-  to.cv.notify_one();
+  to->sent.push_back(sm);
+  to->cv.notify_one();
   // Messages that other threads send to this thread's windows run meanwhile.
-  while (!sm->done) {
-    if (!me.sent.empty()) {
-      deliverSent(lk, me);
-      continue;
+  try {
+    while (!sm->done) {
+      if (!me.sent.empty()) {
+        deliverSent(lk, me);
+        continue;
+      }
+      me.cv.wait(lk);
     }
-    me.cv.wait(lk);
+  } catch (...) {
+    // One of them raised: take our message back unless its receiver has it already.
+    std::erase(to->sent, sm);
+    throw;
   }
   return sm->result;
 }

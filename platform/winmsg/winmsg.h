@@ -14,8 +14,10 @@
 // - Retrieval order: sent (delivered, never returned), posted in order, WM_QUIT after
 //   PostQuitMessage, one WM_TIMER per due timer. Window filter: 0 all, (HWND)-1 thread messages
 //   only, else a live window of the calling thread (otherwise GetMessageW gives -1).
-// - An exception leaving a window procedure goes on to the caller on the owning thread; a waiting
-//   sender is released with 0. Timer procedures are not supported (SetTimer then fails).
+// - An exception leaving a window procedure goes on to the caller on the owning thread; its
+//   sender is released with 0. A sender whose wait such an exception cuts short takes its own
+//   message back unless the receiver has begun it.
+// - Timer procedures are not supported (SetTimer then fails).
 #pragma once
 
 #include <cstdint>
@@ -167,7 +169,9 @@ WINMSG_API DWORD GetQueueStatus(UINT flags);
 
 // Waits until a message is available for the calling thread or the time-out ends; handles are not
 // supported (nCount must be 0). Sent messages that arrive meanwhile are delivered inside the wait.
-// Returns WAIT_OBJECT_0 + nCount when input is available, WAIT_TIMEOUT, or WAIT_FAILED.
+// Returns WAIT_OBJECT_0 + nCount when input of dwWakeMask is waiting (QS_POSTMESSAGE or
+// QS_ALLPOSTMESSAGE: posted messages and WM_QUIT; QS_TIMER: a due timer) or, with QS_SENDMESSAGE,
+// once it has delivered sent messages; WAIT_TIMEOUT, or WAIT_FAILED. Input already waiting counts.
 WINMSG_API DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWaitAll,
                                            DWORD dwMilliseconds, DWORD dwWakeMask);
 

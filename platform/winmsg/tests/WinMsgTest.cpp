@@ -709,6 +709,43 @@ TEST(WinMsgSend, ExceptionInAWindowProcedureReleasesTheSender) {
   EXPECT_EQ(second, 7);
 }
 
+TEST(WinMsgSend, ExceptionWhileWaitingWithdrawsTheWaitingMessage) {
+  // The main thread waits in SendMessageW to B; a message from C that the main thread runs
+  // meanwhile raises. The main thread's message must not reach B after the send has gone.
+  TWin mine([&](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    if (m == kMsgA) throw std::runtime_error("handler failed");
+    return DefWindowProcW(h, m, w, l);
+  });
+  HWND theirs = nullptr;
+  std::atomic<bool> theirsRan{false};
+  TEvent bReady, pendingAtB, mainDone;
+  std::thread b([&] {
+    TWin w([&](HWND h, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+      if (m == kMsgB) theirsRan = true;
+      return DefWindowProcW(h, m, wp, lp);
+    });
+    theirs = w.hwnd;
+    bReady.Set();
+    EXPECT_TRUE(WaitSentPending());
+    pendingAtB.Set();
+    EXPECT_TRUE(mainDone.Wait());
+    MSG msg;
+    EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+  });
+  LRESULT cGot = -1;
+  std::thread c([&] {
+    EXPECT_TRUE(pendingAtB.Wait());
+    cGot = SendMessageW(mine.hwnd, kMsgA, 0, 0);
+  });
+  ASSERT_TRUE(bReady.Wait());
+  EXPECT_THROW(SendMessageW(theirs, kMsgB, 0, 0), std::runtime_error);
+  mainDone.Set();
+  c.join();
+  b.join();
+  EXPECT_EQ(cGot, 0);
+  EXPECT_FALSE(theirsRan);
+}
+
 TEST(WinMsgSend, ManyThreadsSendAndPostWithoutLossOrReordering) {
   constexpr int kThreads = 4;
   constexpr int kEach = 1500;
