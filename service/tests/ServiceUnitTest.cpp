@@ -385,3 +385,44 @@ TEST(Worker, StopAfterTheWorkerThreadEndedDoesNotWaitItsFullTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// The release of the last reference inside a callback made during a call waits for that call.
+TEST(Lifetime, LastReleaseInsideACallbackWaitsForTheCall) {
+  TTestHost host(false);
+  auto* s = new TVarnikon;
+  s->AddRef();
+  Init(s, "not json", &host);
+  ASSERT_EQ(host.CallbackRefs(), 1u);
+  host.OnCall = [&](const vk::test::TCall&) { EXPECT_EQ(s->Release(), 0u); };
+  {
+    TVarnikon::TBusyGuard busy(s);
+    TThreadData d;
+    d.SetResponse(R"({"error":-1,"errorstr":"x"})");
+    s->FailDone(&d);
+    // Still alive, and no further callback once its release is pending.
+    EXPECT_TRUE(s->FDestroyPending);
+    s->FailDone(&d);
+    EXPECT_EQ(host.Calls.size(), 1u);
+    EXPECT_EQ(host.CallbackRefs(), 1u);
+  }
+  // Destroyed with the guard: the worker is stopped and the callback released.
+  EXPECT_EQ(host.CallbackRefs(), 0u);
+}
+
+TEST(Lifetime, CleanupInsideACallDefersTheStop) {
+  TService s;
+  Init(s.S, "not json");
+  {
+    TVarnikon::TBusyGuard busy(s.S);
+    s->Cleanup();
+    s->StopWorker();
+    EXPECT_TRUE(s->FWorker);  // nothing stopped inside the call
+    EXPECT_FALSE(s->EnsureWorker());  // and nothing new sent meanwhile
+  }
+  EXPECT_FALSE(s->FWorker);
+  EXPECT_FALSE(s->StopPending());
+}
+
+}  // namespace
