@@ -40,6 +40,11 @@ ISuperObject Json(const std::string& Text) {
   return v && v->IsObject() ? v : SO();
 }
 
+std::string SourceDir() {
+  const char* dir = std::getenv("VK_SOURCE_DIR");
+  return dir && *dir ? dir : VK_DEFAULT_SOURCE_DIR;
+}
+
 std::string Quoted(const std::string& Text) { return JsonText(SOString(Text)); }
 
 // Some document bytes that differ per document and are big enough that a download takes a moment.
@@ -188,12 +193,12 @@ TEST_F(PackageStackTest, PackageWrittenByThePluginServesTheWholeFlow) {
     writer.Call(&IVarnikonService::ExtractServerPackage, R"({"ExtractCloudPath":)" + Quoted(package) + "}");
   }
   for (const char* name : {"functions.php", "index.php", "settings.inc.php", "varnik_tabrilon.sql"})
-    ASSERT_EQ(ReadFile(package + "/" + name), ReadFile(std::string(std::getenv("VK_SOURCE_DIR")) + "/webservice/" + name))
+    ASSERT_EQ(ReadFile(package + "/" + name), ReadFile(SourceDir() + "/webservice/" + name))
         << name;
 
   const std::string installName = "pk" + std::to_string(getpid()) + "_" + std::to_string(std::random_device{}() % 100000);
   const std::string stackDir = std::getenv("VK_STACK_DIR");
-  const std::string command = "bash '" + std::string(std::getenv("VK_SOURCE_DIR")) + "/tests/stack/stack.sh' install '" +
+  const std::string command = "bash '" + SourceDir() + "/tests/stack/stack.sh' install '" +
                               stackDir + "' '" + package + "' " + installName + " >/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   const StackEnv inst(stackDir + "/install-" + installName + ".env");
