@@ -181,7 +181,14 @@ void TVarnikon::Deliver(THTTPThread*, TThreadData* Data) {
     if (answer && answer->IsObject()) {
       answer->SetO(InternalDataMember, Data->FInternalData);
       Data->FInternalData.reset();
-      Data->SetResponse(answer->AsJSon());
+      // A downloaded document is held as few times as possible: the old text goes before the new
+      // one is written, into room reserved once.
+      std::string text;
+      text.reserve(Data->FResponse.size() + Data->FResponse.size() / 8 + 4096);
+      std::string().swap(Data->FResponse);
+      answer->WriteJSon(text);
+      answer.reset();
+      Data->SetResponse(std::move(text));
     }
   }
   FWindow->SendMessage(FDoneMsg, reinterpret_cast<WPARAM>(Data), 0);
