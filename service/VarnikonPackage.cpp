@@ -6,7 +6,6 @@
 
 #include "FileUtils.h"
 #include "ModuleResources.h"
-#include "OpenSslLoader.h"
 #include "SpecialFolders.h"
 #include "VarnikonMain.h"
 
@@ -60,10 +59,10 @@ void TVarnikon::Cleanup() {
     return;
   }
   try {
+    // The worker's TLS objects give up their loads as it ends, so the library files are no longer
+    // in use by this service when they are deleted. No further unload here: any load still held
+    // belongs to another service of this process, whose TLS would break under it.
     StopWorker();
-    // The worker's TLS objects gave up their loads when it ended; this drops the last one, so the
-    // library files are no longer mapped when they are deleted.
-    UnloadSsl();
     // Without a prior Init the name would still be the host executable's.
     TSpecialFolders::SetModuleName("Varnikon");
     DeleteTree(TSpecialFolders::GetModuleFolder(false));

@@ -275,4 +275,22 @@ TEST_F(PackageStackTest, PackageWrittenByThePluginServesTheWholeFlow) {
   EXPECT_EQ(host.Calls.back().Name, "OnListingFinished") << host.Calls.back().Json;
 }
 
+// Two services in one host process: the Cleanup of one leaves the other's TLS working.
+TEST_F(PackageStackTest, CleanupOfOneServiceLeavesAnotherServicesTlsWorking) {
+  OfficeName = StackEnv::uniqueName("office");
+  OfficeId = Stack.addOffice(OfficeName, Password);
+  TTestHost first, second;
+  first.Init(Settings(Stack));
+  second.Init(Settings(Stack));
+  ASSERT_TRUE(first.WaitForCalls(1));
+  ASSERT_TRUE(second.WaitForCalls(1));
+  ASSERT_EQ(Json(second.Calls[0].Json)->I("id"), OfficeId) << second.Calls[0].Json;
+
+  first.Service->Cleanup();
+  second.Call(&IVarnikonService::CheckLogin, "{}");
+  ASSERT_TRUE(second.WaitForCalls(2));
+  ASSERT_EQ(second.Calls[1].Name, "OnLoginChecked") << second.Calls[1].Json;
+  EXPECT_EQ(Json(second.Calls[1].Json)->I("id"), OfficeId) << second.Calls[1].Json;
+}
+
 }  // namespace
