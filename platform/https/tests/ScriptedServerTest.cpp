@@ -209,6 +209,44 @@ TEST_F(Scripted, KeptConnectionClosedByTheServerIsReplaced) {
   }
 }
 
+// A connection whose answer was partial (bytes beyond the answer, or an answer cut off by the
+// time-out) is not kept: the next request goes over a new connection and gets its own answer.
+TEST_F(Scripted, NoConnectionReusedAfterAPartialAnswer) {
+  for (bool extraBytes : {true, false}) {
+    SCOPED_TRACE(extraBytes ? "bytes beyond the answer" : "answer cut off by the time-out");
+    TScriptServer server(Certs, [extraBytes](TServerConn& c) {
+      std::string head, body;
+      if (!c.AcceptTls() || !c.ReadRequest(head, body)) return;
+      if (c.Index > 0) {
+        c.Write(Answer("fresh"));
+        c.Close();
+        return;
+      }
+      // An old connection that is used again would hand out this stray answer.
+      if (extraBytes)
+        c.Write(Answer("first") + Answer("stray"));
+      else
+        c.Write("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
+      c.WaitPeerClose();
+    });
+    TTestClient t;
+    t.Cli.IdleTimeoutMs = 300;
+    TPostResult r = t.Post(Url(server));
+    ASSERT_TRUE(r.Done);
+    if (extraBytes) {
+      EXPECT_EQ(r.Error, 0);
+      EXPECT_EQ(r.Body, "first");
+    } else {
+      EXPECT_EQ(r.Error, httpErrTimeout);
+    }
+    t.Cli.IdleTimeoutMs = 30000;
+    r = t.Post(Url(server));
+    EXPECT_EQ(r.Error, 0);
+    EXPECT_EQ(r.Body, "fresh");
+    EXPECT_EQ(server.Connections(), 2);
+  }
+}
+
 TEST_F(Scripted, SilentServersEndInTimeOuts) {
   // Accepts, never answers the handshake.
   TScriptServer noHandshake(nullptr, [](TServerConn& c) { c.WaitPeerClose(); });
