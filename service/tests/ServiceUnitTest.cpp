@@ -152,6 +152,7 @@ struct TSettingsCase {
   std::string BaseURL;
   uint8_t ProxyAuth;
   std::string ProxyUsername;
+  std::string ProxyPassword;
   std::string CacheDir;  // "" : the default in the data folder
   std::string ArchiveDir;
   bool CreateOffice;
@@ -160,25 +161,25 @@ struct TSettingsCase {
 TEST(Init, SettingsTable) {
   const std::string cacheDefault = gDataRoot + "/Varnik/Varnikon/CacheDir/";
   const std::vector<TSettingsCase> cases = {
-      {R"({"BaseURL":"127.0.0.1:9/vk"})", "https://127.0.0.1:9/vk/", 0, "", "", "", false},
-      {R"({"BaseURL":"127.0.0.1:9/vk/"})", "https://127.0.0.1:9/vk/", 0, "", "", "", false},
-      {R"({})", "https://", 0, "", "", "", false},
-      {R"({"ProxyAuth":2,"ProxyUsername":"u","ProxyPassword":"p"})", "https://", 2, "u", "", "", false},
-      {R"({"ProxyAuth":4,"ProxyUsername":"u","ProxyPassword":"p"})", "https://", 0, "", "", "", false},
-      {R"({"ProxyAuth":-1,"ProxyUsername":"u","ProxyPassword":"p"})", "https://", 0, "", "", "", false},
-      {R"({"ProxyUsername":"u","ProxyPassword":"p"})", "https://", 0, "", "", "", false},
-      {R"({"ProxyAuth":4294967297,"ProxyUsername":"u"})", "https://", 1, "u", "", "", false},
-      {R"({"ProxyAuth":"3","ProxyUsername":"u"})", "https://", 3, "u", "", "", false},
-      {R"({"CacheDir":""})", "https://", 0, "", "", "", false},
-      {R"({"CacheDir":"/tmp/c"})", "https://", 0, "", "/tmp/c/", "", false},
-      {R"({"CacheDir":"/tmp/c/"})", "https://", 0, "", "/tmp/c/", "", false},
-      {R"({"CacheDir":"rel"})", "https://", 0, "", "rel/", "", false},
-      {R"({"ArchiveDir":""})", "https://", 0, "", "", "", false},
-      {R"({"ArchiveDir":"/tmp/a"})", "https://", 0, "", "", "/tmp/a/", false},
-      {R"({"ArchiveDir":"/tmp/a/"})", "https://", 0, "", "", "/tmp/a/", false},
-      {R"({"CreateOffice":true})", "https://", 0, "", "", "", true},
-      {R"({"CreateOffice":"yes"})", "https://", 0, "", "", "", true},
-      {R"({"CreateOffice":0})", "https://", 0, "", "", "", false},
+      {R"({"BaseURL":"127.0.0.1:9/vk"})", "https://127.0.0.1:9/vk/", 0, "", "", "", "", false},
+      {R"({"BaseURL":"127.0.0.1:9/vk/"})", "https://127.0.0.1:9/vk/", 0, "", "", "", "", false},
+      {R"({})", "https://", 0, "", "", "", "", false},
+      {R"({"ProxyAuth":2,"ProxyUsername":"u","ProxyPassword":"p"})", "https://", 2, "u", "p", "", "", false},
+      {R"({"ProxyAuth":4,"ProxyUsername":"u","ProxyPassword":"p"})", "https://", 0, "", "", "", "", false},
+      {R"({"ProxyAuth":-1,"ProxyUsername":"u","ProxyPassword":"p"})", "https://", 0, "", "", "", "", false},
+      {R"({"ProxyUsername":"u","ProxyPassword":"p"})", "https://", 0, "", "", "", "", false},
+      {R"({"ProxyAuth":4294967297,"ProxyUsername":"u","ProxyPassword":"p"})", "https://", 1, "u", "p", "", "", false},
+      {R"({"ProxyAuth":"3","ProxyUsername":"u"})", "https://", 3, "u", "", "", "", false},
+      {R"({"CacheDir":""})", "https://", 0, "", "", "", "", false},
+      {R"({"CacheDir":"/tmp/c"})", "https://", 0, "", "", "/tmp/c/", "", false},
+      {R"({"CacheDir":"/tmp/c/"})", "https://", 0, "", "", "/tmp/c/", "", false},
+      {R"({"CacheDir":"rel"})", "https://", 0, "", "", "rel/", "", false},
+      {R"({"ArchiveDir":""})", "https://", 0, "", "", "", "", false},
+      {R"({"ArchiveDir":"/tmp/a"})", "https://", 0, "", "", "", "/tmp/a/", false},
+      {R"({"ArchiveDir":"/tmp/a/"})", "https://", 0, "", "", "", "/tmp/a/", false},
+      {R"({"CreateOffice":true})", "https://", 0, "", "", "", "", true},
+      {R"({"CreateOffice":"yes"})", "https://", 0, "", "", "", "", true},
+      {R"({"CreateOffice":0})", "https://", 0, "", "", "", "", false},
   };
   for (const auto& c : cases) {
     TService s;
@@ -186,7 +187,7 @@ TEST(Init, SettingsTable) {
     EXPECT_EQ(s->FBaseURL, c.BaseURL) << c.Settings;
     EXPECT_EQ(s->FProxyAuth, c.ProxyAuth) << c.Settings;
     EXPECT_EQ(s->FProxyUsername, c.ProxyUsername) << c.Settings;
-    EXPECT_EQ(s->FProxyPassword, c.ProxyAuth ? s->FProxyPassword : std::string()) << c.Settings;
+    EXPECT_EQ(s->FProxyPassword, c.ProxyPassword) << c.Settings;
     EXPECT_EQ(s->FCacheDir, c.CacheDir.empty() ? cacheDefault : c.CacheDir) << c.Settings;
     EXPECT_EQ(s->FArchiveDir, c.ArchiveDir) << c.Settings;
     EXPECT_EQ(s->FCreateOffice, c.CreateOffice) << c.Settings;
@@ -382,6 +383,43 @@ TEST(Worker, StopAfterTheWorkerThreadEndedDoesNotWaitItsFullTime) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   EXPECT_LT(ms, 5000);  // the full wait would be 10000 ms
   EXPECT_FALSE(s->FWorker);
+}
+
+// A worker whose set-up fails never reports ready: another part of the process already holds the
+// window-class name that the HTTPS client registers for its own window, so the client cannot be
+// created. EnsureWorker gives the worker up after its wait, together with the service's window.
+TEST(Worker, NotReadyInTimeIsGivenUpAndTheNextCallStartsAfresh) {
+  static const char16_t clientClass[] = u"vkSslHttpCliWindow";
+  const int threads = vk::test::ThreadCount();
+  const int32_t windows = UtilWindowCount();
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = &DefWindowProcW;
+  wc.lpszClassName = clientClass;
+  ASSERT_NE(RegisterClassW(&wc), 0);
+  struct TUnregister {
+    ~TUnregister() { UnregisterClassW(clientClass, nullptr); }
+  } unregister;
+
+  TService s;
+  // Init tries three times; each worker is given up, and nothing is sent.
+  Init(s.S, R"({"OfficeName":"A","BaseURL":"127.0.0.1:9","CreateOffice":true})");
+  EXPECT_FALSE(s->FWorker);
+  EXPECT_FALSE(s->FWindow);
+  EXPECT_EQ(UtilWindowCount(), windows);  // the service's window is gone as well
+  EXPECT_TRUE(PumpUntil([&] { return vk::test::ThreadCount() == threads; }));
+  // The settings are in force and the first answer's route waits for a worker that runs.
+  EXPECT_EQ(s->FOfficeName, "A");
+  EXPECT_TRUE(s->FStatusPending);
+  EXPECT_TRUE(s->FCreateOffice);
+
+  // Once the client can be created, the next call starts window and worker from the start.
+  ASSERT_NE(UnregisterClassW(clientClass, nullptr), 0);
+  EXPECT_TRUE(s->EnsureWorker());
+  ASSERT_TRUE(s->FWorker);
+  ASSERT_TRUE(s->FWindow);
+  EXPECT_NE(s->FWindow->Handle(), nullptr);
+  EXPECT_EQ(s->FDoneMsg, 0x401u);
+  EXPECT_EQ(UtilWindowCount(), windows + 2);  // the service's and the worker's
 }
 
 }  // namespace
