@@ -268,8 +268,9 @@ void TVarnikon::ListDocumentsDone(TThreadData* D) {
 void TVarnikon::FetchNext(ISuperObject Context) {
   // The host asked to stop meanwhile: the run ends here, as nothing more may be reported.
   if (StopPending()) return;
+  // A null row reads like one without members (document 0), so the run still reaches its end.
   ISuperObject row = FirstRow(Context);
-  if (!row) return;
+  if (!row) row = SO();
   // Document numbers fit 32 bits; the low 32 bits count, taken as signed.
   const int32_t id = static_cast<int32_t>(static_cast<uint32_t>(row->I("id")));
   const std::string name = row->S("nazwa");

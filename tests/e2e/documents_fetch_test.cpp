@@ -348,6 +348,25 @@ TEST_F(TFetch, ListingRequestAndContext) {
   EXPECT_FALSE(Fetched(a));
 }
 
+// Rows the web service never sends: null (read as a row without members, so document 0) and one
+// without "nazwa" (reported with an empty one); the run goes on to its end either way.
+TEST_F(TFetch, RowsWithoutMembers) {
+  const long long a = AddDocument(Content(9, 300));
+  TTestHost host;
+  Start(host, Settings(RulesBase("addraw[]=null&addraw[]=%7B%22id%22%3A%22" + std::to_string(a) + "%22%7D")));
+  host.Call(&IVarnikonService::FetchNewDocuments, "");
+  EXPECT_TRUE(WaitForRunEnds(host));
+  Drain(host);
+  ASSERT_EQ(host.Names(), (std::vector<std::string>{"OnDocumentReceived", "OnDocumentReceived",
+                                                    "OnDocumentReceived", "OnListingFinished"}));
+  EXPECT_TRUE(SameJson(host.Calls[0].Json, DownloadReport(a, CacheFile(a), ClientName)));
+  EXPECT_TRUE(SameJson(host.Calls[1].Json, ErrorReport(2, "Brak pliku lub brak uprawnień do pliku 0.png",
+                                                       SOInt(0), CacheFile(0), "")));
+  EXPECT_TRUE(SameJson(host.Calls[2].Json, CachedReport(a, CacheFile(a), "")));
+  EXPECT_TRUE(SameJson(host.Calls[3].Json, kFinish));
+  EXPECT_EQ(Tree(Cache), std::vector<std::string>{std::to_string(a) + ".png"});
+}
+
 // "ResultCount" below 0 in the argument ends the run with the listing answer itself.
 TEST_F(TFetch, NegativeResultCountPassesTheListingOn) {
   const long long a = AddDocument("a");

@@ -6,6 +6,7 @@
 //                          several as fail[]=...&fail[]=...
 //   error=N                listksiegdoc answers "error" N and nothing else of the service
 //   addrow=ID              listksiegdoc gets one more row for document ID (client "OBCY")
+//   addraw[]=JSON          listksiegdoc gets one more row, this JSON value as it is (null too)
 //   rename=ID:NAME         getdoc of document ID answers "plik_nazwa" NAME
 //   echo=1                 every answer carries the decoded request under "request"
 // Every other request goes to the real service unchanged.
@@ -66,6 +67,11 @@ ob_start(function ($out) use ($rules, $request, $method, $fileId) {
     if ($method === 'listksiegdoc' && isset($rules['addrow']) && isset($answer['lista'])) {
         $answer['lista'][] = array('id' => (string)$rules['addrow'], 'load_time' => '2001-01-01 00:00:00',
             'first_get_time' => null, 'delete_time' => null, 'description' => null, 'nazwa' => 'OBCY');
+    }
+    if ($method === 'listksiegdoc' && isset($rules['addraw']) && isset($answer['lista'])) {
+        foreach ((array)$rules['addraw'] as $raw) {
+            $answer['lista'][] = json_decode((string)$raw, true);
+        }
     }
     if ($method === 'getdoc' && isset($rules['rename'])) {
         $p = explode(':', $rules['rename'], 2);
