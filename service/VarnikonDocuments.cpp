@@ -240,6 +240,9 @@ void TVarnikon::ListingDone(TThreadData* D) {
     CallHost(&IVarnikonCallback::OnListingFinished, JsonText(FinishNotice()));
     return;
   }
+  // No run asks for more rows. Rows beyond that would each nest a cached row one level deeper and
+  // be carried along by every later step; they stay unfetched for the next run.
+  while (lista->Length() > static_cast<std::size_t>(kMaxListed)) lista->Remove(lista->Length() - 1);
   if (!ctx) ctx = SO();
   ctx->SetI("ResultCount", static_cast<int64_t>(lista->Length()));
   ctx->SetO("Lista", lista);

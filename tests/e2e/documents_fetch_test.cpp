@@ -367,6 +367,27 @@ TEST_F(TFetch, RowsWithoutMembers) {
   EXPECT_EQ(Tree(Cache), std::vector<std::string>{std::to_string(a) + ".png"});
 }
 
+// A listing longer than any the run asks for: only its first 20 rows are handled (each cached row
+// nests one level deeper, and every level carries the rows left).
+TEST_F(TFetch, ListingLongerThanTwentyRowsIsCut) {
+  const long long a = AddDocument(Content(10, 300));
+  const long long b = AddDocument(Content(11, 300));
+  TTestHost host;
+  Start(host, Settings(RulesBase("copies=15")));
+  fs::create_directories(Cache);
+  WriteFile(CacheFile(a), "cached");
+  host.Call(&IVarnikonService::FetchNewDocuments, "");
+  ASSERT_TRUE(WaitForRunEnds(host));
+  Drain(host);
+  ASSERT_EQ(host.Calls.size(), 21u) << ::testing::PrintToString(host.Names());
+  for (int i = 0; i < 15; ++i) EXPECT_TRUE(SameJson(host.Calls[i].Json, CachedReport(a, CacheFile(a), ClientName)));
+  EXPECT_TRUE(SameJson(host.Calls[15].Json, DownloadReport(b, CacheFile(b), ClientName)));
+  for (int i = 16; i < 20; ++i) EXPECT_TRUE(SameJson(host.Calls[i].Json, CachedReport(b, CacheFile(b), ClientName)));
+  EXPECT_EQ(host.Calls[20].Name, "OnListingFinished");
+  EXPECT_TRUE(SameJson(host.Calls[20].Json, kFinish));
+  EXPECT_EQ(ReadFile(CacheFile(b)), Content(11, 300));
+}
+
 // "ResultCount" below 0 in the argument ends the run with the listing answer itself.
 TEST_F(TFetch, NegativeResultCountPassesTheListingOn) {
   const long long a = AddDocument("a");

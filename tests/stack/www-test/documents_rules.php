@@ -7,6 +7,7 @@
 //   error=N                listksiegdoc answers "error" N and nothing else of the service
 //   addrow=ID              listksiegdoc gets one more row for document ID (client "OBCY")
 //   addraw[]=JSON          listksiegdoc gets one more row, this JSON value as it is (null too)
+//   copies=N               listksiegdoc's rows, each repeated N times
 //   rename=ID:NAME         getdoc of document ID answers "plik_nazwa" NAME
 //   echo=1                 every answer carries the decoded request under "request"
 // Every other request goes to the real service unchanged.
@@ -72,6 +73,15 @@ ob_start(function ($out) use ($rules, $request, $method, $fileId) {
         foreach ((array)$rules['addraw'] as $raw) {
             $answer['lista'][] = json_decode((string)$raw, true);
         }
+    }
+    if ($method === 'listksiegdoc' && isset($rules['copies']) && isset($answer['lista'])) {
+        $rows = array();
+        foreach ($answer['lista'] as $row) {
+            for ($i = 0; $i < (int)$rules['copies']; $i++) {
+                $rows[] = $row;
+            }
+        }
+        $answer['lista'] = $rows;
     }
     if ($method === 'getdoc' && isset($rules['rename'])) {
         $p = explode(':', $rules['rename'], 2);
