@@ -207,6 +207,71 @@ TEST_F(TBooking, ArchiveFolderIsCreatedOncePerServiceObject) {
   EXPECT_EQ(ReadFile(archive + std::to_string(first) + ".png"), "1");
 }
 
+// The "deldoc" request holds exactly its five members; an "__InternalData__" of the argument is
+// replaced by the booking's own context when there is an archive, and otherwise travels along, of
+// which only "archivefile" reaches the host.
+TEST_F(TBooking, RequestMembersAndArgumentContext) {
+  for (const bool archive : {true, false}) {
+    SCOPED_TRACE(archive ? "archive" : "no archive");
+    const long long id = CachedDocument(Content(archive, 500));
+    ISuperObject extra = SO();
+    if (archive) extra->SetS("ArchiveDir", Folder + "/archive");
+    TTestHost host;
+    Start(host, Settings(RulesBase("echo=1"), extra));
+    ISuperObject args = Json(R"({"__InternalData__":{"archivefile":"/elsewhere/x.png","other":1},"extra":"z"})");
+    // As a number, or as a text that spells it: the request carries an integer either way.
+    if (archive) {
+      args->SetI("file_id", id);
+    } else {
+      args->SetS("file_id", std::to_string(id));
+    }
+    ISuperObject r = Book(host, JsonText(args));
+
+    ISuperObject request = SO();
+    request->SetS("funkcja", "deldoc");
+    request->SetS("cos_nazwa", OfficeName);
+    request->SetS("color_nazwa", OfficePassword);
+    request->SetI("file_id", id);
+    request->SetB("pernament", archive);
+    ISuperObject expected = Json(R"({"error":0,"errorstr":"wynik poprawny"})");
+    expected->SetS("id", std::to_string(id));
+    expected->SetS("plik_nazwa", CacheFile(id));
+    expected->SetO("request", request);
+    expected->SetS("archivefile", archive ? Archive() + std::to_string(id) + ".png" : "/elsewhere/x.png");
+    EXPECT_TRUE(SameJson(JsonText(r), JsonText(expected)));
+    EXPECT_FALSE(fs::exists(CacheFile(id)));
+  }
+}
+
+// Answers that confirm nothing: passed on with "archivefile", and the cached copy stays.
+TEST_F(TBooking, AnswersThatConfirmNothing) {
+  struct Case {
+    const char* rules;
+    int64_t error;
+    const char* errorstr;
+  };
+  const Case cases[] = {{"fail=deldoc:500", -2, "https error code = 500"},
+                        {"fail=deldoc:text", VkErrorBadAnswer, "Serwer zwrócił odpowiedź, która nie jest obiektem JSON."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rules);
+    const long long id = CachedDocument("kept");
+    ISuperObject extra = SO();
+    extra->SetS("ArchiveDir", Folder + "/archive");
+    TTestHost host;
+    Start(host, Settings(RulesBase(c.rules), extra));
+    ISuperObject r = Book(host, BookArgs(id, ""));
+    ISuperObject expected = SO();
+    expected->SetI("error", c.error);
+    expected->SetS("errorstr", c.errorstr);
+    expected->SetS("archivefile", Archive() + std::to_string(id) + ".png");
+    EXPECT_TRUE(SameJson(JsonText(r), JsonText(expected)));
+    EXPECT_EQ(ReadFile(CacheFile(id)), "kept");
+    EXPECT_EQ(ReadFile(Archive() + std::to_string(id) + ".png"), "kept");
+    EXPECT_FALSE(Deleted(id));
+    EXPECT_TRUE(Stored(id));
+  }
+}
+
 // The web service finds no document of this office: "id" 0 passed on, the cached copy stays.
 TEST_F(TBooking, AnswerWithIdZeroKeepsTheCachedCopy) {
   const long long foreign = Stack().addDocument(

@@ -346,6 +346,19 @@ TEST_F(TFetch, ListingRequestAndContext) {
   EXPECT_FALSE(finished->Has("__InternalData__"));
   EXPECT_TRUE(SameJson(JsonText(finished->O("request")), JsonText(expectedRequest)));
   EXPECT_FALSE(Fetched(a));
+
+  // The download request: the office name as "cos_nazwa", the password, the number as an integer.
+  TTestHost host3;
+  Start(host3, Settings(RulesBase("echo=1")));
+  host3.Call(&IVarnikonService::FetchNewDocuments, "");
+  ASSERT_TRUE(WaitForRunEnds(host3));
+  ASSERT_EQ(host3.Names(), (std::vector<std::string>{"OnDocumentReceived", "OnListingFinished"}));
+  ISuperObject download = SO();
+  download->SetS("funkcja", "getdoc");
+  download->SetS("cos_nazwa", OfficeName);
+  download->SetS("color_nazwa", OfficePassword);
+  download->SetI("file_id", a);
+  EXPECT_TRUE(SameJson(JsonText(Json(host3.Calls[0].Json)->O("request")), JsonText(download)));
 }
 
 // Rows the web service never sends: null (read as a row without members, so document 0) and one
