@@ -33,7 +33,8 @@ bool takeMessage(ThreadQueue& q, HWND filter, UINT lo, UINT hi, bool remove, MSG
       return true;
     }
   }
-  if (q.quit && matchWindow(filter, nullptr) && matchRange(lo, hi, WM_QUIT)) {
+  // As on Windows, the message range never holds back the WM_QUIT of PostQuitMessage.
+  if (q.quit && matchWindow(filter, nullptr)) {
     *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q.quitCode), 0, messageTime(), {0, 0}};
     if (remove) q.quit = false;
     return true;

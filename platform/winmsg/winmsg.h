@@ -13,7 +13,8 @@
 //   (their procedures are not called), its posted messages and its timers.
 // - Retrieval order: sent (delivered, never returned), posted in order, WM_QUIT after
 //   PostQuitMessage, one WM_TIMER per due timer. Window filter: 0 all, (HWND)-1 thread messages
-//   only, else a live window of the calling thread (otherwise GetMessageW gives -1).
+//   only, else a live window of the calling thread (otherwise GetMessageW gives -1). The message
+//   range filters everything except the WM_QUIT of PostQuitMessage.
 // - An exception leaving a window procedure goes on to the caller on the owning thread; its
 //   sender is released with 0. A sender whose wait such an exception cuts short takes its own
 //   message back unless the receiver has begun it.

@@ -350,6 +350,15 @@ TEST(WinMsgRetrieval, GetMessageErrorsAndQuit) {
   EXPECT_EQ(GetMessageW(&m, nullptr, 0, 0), 0);
   EXPECT_EQ(m.wParam, 3u);
   EXPECT_FALSE(PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE)) << "the quit flag goes with its retrieval";
+
+  // The message range does not hold back WM_QUIT; a window filter does.
+  TWin win;
+  PostQuitMessage(4);
+  EXPECT_FALSE(PeekMessageW(&m, win.hwnd, 0, 0, PM_NOREMOVE));
+  ASSERT_TRUE(PeekMessageW(&m, nullptr, WM_USER, WM_USER, PM_NOREMOVE));
+  EXPECT_EQ(m.message, static_cast<UINT>(WM_QUIT));
+  EXPECT_EQ(GetMessageW(&m, nullptr, WM_TIMER, WM_TIMER), 0);
+  EXPECT_EQ(m.wParam, 4u);
 }
 
 // ---------------------------------------------------------------- timers
