@@ -127,18 +127,23 @@ TEST_F(WorkerExchange, FifthFailureIsReportedOnceWithItsOwnErrorNumber) {
   // Four attempts end without an answer on a closed connection; before the fifth the port stops
   // listening, so the fifth is refused.
   TForwarder server(Https(), [](int i) { return i < 3 ? TForwarder::Close : TForwarder::CloseAndStop; });
+  TForwarder dead(Https(), [](int) { return TForwarder::Close; });
   TOwner owner;
   TWorkerPtr w = StartWorker(owner);
   w->Enqueue(NewRecord("https://127.0.0.1:" + std::to_string(server.Port()) + "/", "a"));
-  w->Enqueue(NewRecord(Ping(), "b"));
-  auto out = owner.WaitFor(2);
-  ASSERT_EQ(out.size(), 2u);
+  w->Enqueue(NewRecord("https://127.0.0.1:" + std::to_string(dead.Port()) + "/", "b"));
+  w->Enqueue(NewRecord(Ping(), "c"));
+  auto out = owner.WaitFor(3);
+  ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[0].Kind, "fail");
   EXPECT_EQ(out[0].Response, "{\"error\":-1,\"errorstr\":\"Network error " + std::to_string(httpErrRefused) + "\"}");
   EXPECT_EQ(out[0].ErrorCode, 0);
   EXPECT_EQ(server.Connections(), 4);
-  EXPECT_EQ(out[1].Kind, "response");
-  EXPECT_EQ(out[1].Response, "pong");
+  // After a reported failure the next record also starts from a count of 0: five attempts.
+  EXPECT_EQ(out[1].Kind + out[1].Tag, "failb");
+  EXPECT_EQ(dead.Connections(), 5);
+  EXPECT_EQ(out[2].Kind, "response");
+  EXPECT_EQ(out[2].Response, "pong");
 }
 
 struct TFailCase {

@@ -85,4 +85,21 @@ TEST(WorkerTlsSetup, FailureIsReportedDuringTheHandOverAndEachRecordTriesAgain) 
   hostWindow.ReleaseWindow();
 }
 
+TEST(WorkerTlsSetup, RaisingFailureMethodDuringTheHandOverStillFinishesTheRecord) {
+  // The record is already the worker's when its failure method raises inside the hand-over: it is
+  // freed once, by the worker, and the next record starts (and fails) all the same.
+  TSslNames restore;
+  SetSslCryptoLibName("/nonexistent-vk-dir/libcrypto-missing.so");
+  SetSslLibName("/nonexistent-vk-dir/libssl-missing.so");
+  TOwner owner;
+  owner.Hook = [](THTTPThread*, TThreadData*) { throw std::runtime_error("failure method raised"); };
+  TWorkerPtr w = StartWorker(owner);
+  w->Enqueue(NewRecord("https://localhost:1/", "a"));
+  w->Enqueue(NewRecord("https://localhost:1/", "b"));
+  auto out = owner.Outcomes();
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].Kind + out[0].Tag, "faila");
+  EXPECT_EQ(out[1].Kind + out[1].Tag, "failb");
+}
+
 }  // namespace
