@@ -175,8 +175,9 @@ TEST(Service, DestructionDropsQueuedAndInFlightRequests) {
   host.Call(&IVarnikonService::CheckLogin, "{}");
   host.Call(&IVarnikonService::RegisterOffice, "{}");
   host.ReleaseService();
-  // The worker thread has ended when the release returns, and nothing was called back.
-  EXPECT_EQ(ThreadCount(), threads);
+  // The worker thread has been joined when the release returns, and nothing was called back. A
+  // joined thread may stay listed in /proc for a moment, so its entry is waited for.
+  EXPECT_TRUE(PumpUntil([&] { return ThreadCount() == threads; }));
   EXPECT_EQ(host.CallbackRefs(), 0u);
   EXPECT_TRUE(host.Calls.empty());
   EXPECT_EQ(server.Connections.load(), 1);
