@@ -127,6 +127,15 @@ TEST_F(StackTest, LargeBodiesAreAccepted)
     EXPECT_EQ(r.status, 200);
 }
 
+// A MariaDB that starts removes every "#sql*" file in its temporary folder: a shared /tmp would lose
+// the temporary tables of another stack's server (or of its installation) running meanwhile.
+TEST_F(StackTest, DatabaseKeepsItsTemporaryFilesInTheStackFolder)
+{
+    const std::string tmpdir = env.scalar("SELECT @@tmpdir");
+    const std::string stack = std::filesystem::canonical(env.get("VK_STACK_DIR")).string();
+    EXPECT_EQ(tmpdir.rfind(stack + "/", 0), 0u) << tmpdir;
+}
+
 TEST_F(StackTest, FixturesPutRowsAndFilesInPlace)
 {
     const std::string nasty = "o'Brien\\\"; DROP TABLE trbn_osoby; -- \t\nżółw";

@@ -161,11 +161,14 @@ make_certs() {
 
 start_mariadb() {
   local d=$DIR/mysql
-  rm -rf "$d"; mkdir -p "$d"
+  rm -rf "$d"; mkdir -p "$d/tmp"
   local user=(); [ $IS_ROOT -eq 1 ] && user=(--user=root)
-  mariadb-install-db --no-defaults "${user[@]}" --datadir="$d/data" --auth-root-authentication-method=socket \
-    --skip-test-db >"$d/install.log" 2>&1 || { cat "$d/install.log" >&2; die "mariadb-install-db failed"; }
-  start_bg mariadb "$DIR/logs/mariadb.out" mariadbd --no-defaults "${user[@]}" --datadir="$d/data" \
+  # A private temporary folder: a starting server deletes every "#sql*" file in its own, which in a
+  # shared /tmp would take the temporary tables of other stacks' servers.
+  mariadb-install-db --no-defaults "${user[@]}" --datadir="$d/data" --tmpdir="$d/tmp" \
+    --auth-root-authentication-method=socket --skip-test-db >"$d/install.log" 2>&1 ||
+    { cat "$d/install.log" >&2; die "mariadb-install-db failed"; }
+  start_bg mariadb "$DIR/logs/mariadb.out" mariadbd --no-defaults "${user[@]}" --datadir="$d/data" --tmpdir="$d/tmp" \
     --socket="$RUN/mysqld.sock" --pid-file="$d/mariadb.pid" --skip-networking --skip-name-resolve \
     --log-error="$DIR/logs/mariadb.err" --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci \
     --innodb-buffer-pool-size=64M --innodb-flush-log-at-trx-commit=2 --max-connections=300
