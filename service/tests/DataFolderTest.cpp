@@ -12,7 +12,8 @@
 namespace {
 
 using vk::test::TTestHost;
-using vk::test::ThreadCount;
+using vk::test::NewThreads;
+using vk::test::ThreadIds;
 
 std::string ReadAll(const std::string& Path) {
   std::ifstream in(Path, std::ios::binary);
@@ -74,7 +75,7 @@ TEST_F(DataFolder, RemovedFolderIsCreatedAgain) {
 TEST_F(DataFolder, FolderThatCannotBeMadeFailsInitWithAnException) {
   // A file where a folder of the path should be.
   WriteAll(Root + "/pd", "in the way");
-  const int threads = ThreadCount();
+  const auto threads = ThreadIds();
   TTestHost host;
   try {
     host.Init(R"({"BaseURL":"127.0.0.1:9"})");
@@ -84,9 +85,9 @@ TEST_F(DataFolder, FolderThatCannotBeMadeFailsInitWithAnException) {
   }
   // That Init went no further: no callback kept, no worker, no request.
   EXPECT_EQ(host.CallbackRefs(), 0u);
-  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(NewThreads(threads), 0u);
   host.Call(&IVarnikonService::CheckLogin, "{}");
-  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(NewThreads(threads), 0u);
 
   // Once the way is clear the next Init works.
   ASSERT_EQ(std::remove((Root + "/pd").c_str()), 0);

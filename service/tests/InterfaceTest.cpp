@@ -18,7 +18,8 @@ namespace {
 using vk::test::PumpUntil;
 using vk::test::TPlugin;
 using vk::test::TTestHost;
-using vk::test::ThreadCount;
+using vk::test::NewThreads;
+using vk::test::ThreadIds;
 
 std::string gDataRoot;
 
@@ -91,9 +92,9 @@ struct TFakeService final : IVarnikonService {
 };
 
 TEST(CreateInstance, NullAddressAndAnOccupiedVariable) {
-  const int threads = ThreadCount();
+  const auto threads = ThreadIds();
   TPlugin::Get().CreateInstance(nullptr);  // nothing comes into being
-  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(NewThreads(threads), 0u);
 
   TFakeService old;
   IVarnikonService* var = &old;
@@ -104,7 +105,7 @@ TEST(CreateInstance, NullAddressAndAnOccupiedVariable) {
   EXPECT_EQ(var->AddRef(), 2u);  // the host held the only reference
   EXPECT_EQ(var->Release(), 1u);
   EXPECT_EQ(var->Release(), 0u);
-  EXPECT_EQ(ThreadCount(), threads);  // no window, no thread before a request
+  EXPECT_EQ(NewThreads(threads), 0u);  // no window, no thread before a request
 }
 
 TEST(CreateInstance, EveryCallMakesAServiceOfItsOwn) {
@@ -149,7 +150,7 @@ TEST(IUnknown, OtherInterfacesAreRefused) {
 }
 
 TEST(Service, ReservedAndRequestsBeforeInitDoNothing) {
-  const int threads = ThreadCount();
+  const auto threads = ThreadIds();
   TTestHost host;
   host.Call(&IVarnikonService::Reserved, "not json at all");
   host.Call(&IVarnikonService::Reserved, R"({"funkcja":"x"})");
@@ -160,15 +161,15 @@ TEST(Service, ReservedAndRequestsBeforeInitDoNothing) {
   host.Call(&IVarnikonService::ListDocuments, "{}");
   host.Call(&IVarnikonService::MarkBooked, R"({"file_id":1})");
   EXPECT_TRUE(host.Calls.empty());
-  EXPECT_EQ(ThreadCount(), threads);  // no worker was started, so nothing can have been sent
+  EXPECT_EQ(NewThreads(threads), 0u);  // no worker was started, so nothing can have been sent
 }
 
 TEST(Service, DestructionDropsQueuedAndInFlightRequests) {
   TSilentServer server;
-  const int threads = ThreadCount();
+  const auto threads = ThreadIds();
   TTestHost host;
   host.Init(R"({"OfficeName":"A","OfficePassword":"p","BaseURL":"127.0.0.1:)" + std::to_string(server.Port) + R"(/vk"})");
-  EXPECT_GT(ThreadCount(), threads);
+  EXPECT_GT(NewThreads(threads), 0u);
   EXPECT_EQ(host.CallbackRefs(), 1u);
   // The first request is in flight once its connection has been accepted; two more queue behind.
   ASSERT_TRUE(PumpUntil([&] { return server.Connections.load() >= 1; }));
@@ -177,7 +178,7 @@ TEST(Service, DestructionDropsQueuedAndInFlightRequests) {
   host.ReleaseService();
   // The worker thread has been joined when the release returns, and nothing was called back. A
   // joined thread may stay listed in /proc for a moment, so its entry is waited for.
-  EXPECT_TRUE(PumpUntil([&] { return ThreadCount() == threads; }));
+  EXPECT_TRUE(PumpUntil([&] { return NewThreads(threads) == 0; }));
   EXPECT_EQ(host.CallbackRefs(), 0u);
   EXPECT_TRUE(host.Calls.empty());
   EXPECT_EQ(server.Connections.load(), 1);

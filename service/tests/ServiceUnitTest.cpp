@@ -390,7 +390,7 @@ TEST(Worker, StopAfterTheWorkerThreadEndedDoesNotWaitItsFullTime) {
 // created. EnsureWorker gives the worker up after its wait, together with the service's window.
 TEST(Worker, NotReadyInTimeIsGivenUpAndTheNextCallStartsAfresh) {
   static const char16_t clientClass[] = u"vkSslHttpCliWindow";
-  const int threads = vk::test::ThreadCount();
+  const auto threads = vk::test::ThreadIds();
   const int32_t windows = UtilWindowCount();
   WNDCLASSW wc{};
   wc.lpfnWndProc = &DefWindowProcW;
@@ -406,7 +406,7 @@ TEST(Worker, NotReadyInTimeIsGivenUpAndTheNextCallStartsAfresh) {
   EXPECT_FALSE(s->FWorker);
   EXPECT_FALSE(s->FWindow);
   EXPECT_EQ(UtilWindowCount(), windows);  // the service's window is gone as well
-  EXPECT_TRUE(PumpUntil([&] { return vk::test::ThreadCount() == threads; }));
+  EXPECT_TRUE(PumpUntil([&] { return vk::test::NewThreads(threads) == 0; }));
   // The settings are in force and the first answer's route waits for a worker that runs.
   EXPECT_EQ(s->FOfficeName, "A");
   EXPECT_TRUE(s->FStatusPending);

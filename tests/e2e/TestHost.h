@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -84,6 +85,26 @@ inline int ThreadCount() {
       if (e->d_name[0] != '.') ++n;
     closedir(d);
   }
+  return n;
+}
+
+// The ids of this process's threads. A thread that has just been joined can stay listed for a
+// moment, so "nothing started" and "everything ended" are asked as NewThreads(Before) == 0, which
+// such a leftover of an earlier step cannot spoil, rather than by comparing counts.
+inline std::set<std::string> ThreadIds() {
+  std::set<std::string> ids;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (const dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ids.insert(e->d_name);
+    closedir(d);
+  }
+  return ids;
+}
+// Threads listed now that were not listed in Before.
+inline size_t NewThreads(const std::set<std::string>& Before) {
+  size_t n = 0;
+  for (const std::string& id : ThreadIds())
+    if (!Before.count(id)) ++n;
   return n;
 }
 

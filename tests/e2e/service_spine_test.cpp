@@ -16,7 +16,8 @@ namespace {
 
 using vk::stack::StackEnv;
 using vk::test::TTestHost;
-using vk::test::ThreadCount;
+using vk::test::NewThreads;
+using vk::test::ThreadIds;
 
 StackEnv* gStack = nullptr;
 std::string gDataRoot;
@@ -387,7 +388,7 @@ TEST_F(Spine, MalformedSettingsAndTwoInitsInQuickSuccession) {
 
 TEST_F(Spine, ReleaseInsideACallbackIsCarriedOutAfterIt) {
   const std::string name = NewOffice("p");
-  const int threads = ThreadCount();
+  const auto threads = ThreadIds();
   TTestHost host;
   host.Init(Office(name, "p", gStack->base()).Text());
   host.Call(&IVarnikonService::CheckLogin, "");
@@ -396,14 +397,14 @@ TEST_F(Spine, ReleaseInsideACallbackIsCarriedOutAfterIt) {
   ASSERT_TRUE(host.WaitForCalls(1));
   // The service goes once its hand-over is over: the worker thread ends, the callback is released,
   // and the queued requests bring nothing more.
-  ASSERT_TRUE(host.WaitFor([&] { return ThreadCount() == threads && host.CallbackRefs() == 0; }));
+  ASSERT_TRUE(host.WaitFor([&] { return NewThreads(threads) == 0 && host.CallbackRefs() == 0; }));
   EXPECT_EQ(host.Calls.size(), 1u);
   EXPECT_EQ(host.Calls[0].Name, "OnInitialized");
 }
 
 TEST_F(Spine, CleanupInsideACallbackIsCarriedOutAfterIt) {
   const std::string name = NewOffice("p");
-  const int threads = ThreadCount();
+  const auto threads = ThreadIds();
   TTestHost host;
   host.Init(Office(name, "p", gStack->base()).Text());
   host.Call(&IVarnikonService::CheckLogin, "");
@@ -413,11 +414,11 @@ TEST_F(Spine, CleanupInsideACallbackIsCarriedOutAfterIt) {
       cleaned = true;
       host.Service->Cleanup();
       // Still inside the callback: nothing has been stopped yet.
-      EXPECT_GT(ThreadCount(), threads);
+      EXPECT_GT(NewThreads(threads), 0u);
     }
   };
   ASSERT_TRUE(host.WaitForCalls(1));
-  ASSERT_TRUE(host.WaitFor([&] { return ThreadCount() == threads; }));
+  ASSERT_TRUE(host.WaitFor([&] { return NewThreads(threads) == 0; }));
   EXPECT_EQ(host.Calls.size(), 1u);
   // The service stays usable: the next Init prepares everything again.
   host.OnCall = nullptr;
