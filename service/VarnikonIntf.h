@@ -45,6 +45,9 @@
 //   the callback has returned: after the plug-in's call that made the callback has ended, or, for a
 //   callback that answers a web-service request, when the host thread next dispatches messages. From
 //   that moment on no further callback is made, not even for the rest of the running operation.
+// - The registration answer that goes to OnInitialized (Init with "CreateOffice" true) ends that
+//   route before the callback is made, so an Init made inside the callback keeps its own
+//   "CreateOffice" for its own first answer.
 // - Init whose data folder cannot be prepared (the folder cannot be created, a TLS library file
 //   cannot be written) throws std::runtime_error with the file layer's message out of Init; nothing
 //   else of that Init happens (no callback stored, no setting read, no worker started).

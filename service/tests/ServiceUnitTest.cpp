@@ -354,6 +354,24 @@ TEST(Handlers, RoutesAndStatusMembers) {
   EXPECT_EQ(JsonText(ParseJson(host.Calls[4].Json)->O("error")), "-6");
 }
 
+// The registration route ends before its callback: an Init made inside it keeps its own.
+TEST(Handlers, InitInsideTheRegistrationCallbackKeepsItsCreateOffice) {
+  TTestHost host(false);
+  TService s;
+  Init(s.S, R"({"BaseURL":"127.0.0.1:9","CreateOffice":true})", &host);
+  host.OnCall = [&](const vk::test::TCall&) {
+    host.OnCall = nullptr;
+    Init(s.S, R"({"BaseURL":"127.0.0.1:9","CreateOffice":true})", &host);
+  };
+  TThreadData ok;
+  ok.SetResponse(R"({"error":0,"errorstr":"wynik poprawny","id":"7"})");
+  s->RegisterOfficeDone(&ok);
+  ASSERT_EQ(host.Calls.size(), 1u);
+  EXPECT_EQ(host.Calls[0].Name, "OnInitialized");
+  EXPECT_TRUE(s->FCreateOffice);  // the second Init's registration answer goes to OnInitialized too
+  EXPECT_TRUE(s->FStatusPending);
+}
+
 TEST(Worker, EnsureAndStop) {
   TService s;
   s->StopWorker();  // none: nothing happens
