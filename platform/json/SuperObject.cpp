@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
-#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
+#include <rapidjson/stream.h>
 
 namespace {
 
@@ -108,6 +109,16 @@ class TJsonBuilder {
  public:
   ISuperObject Root;
 
+  // Buffer: the text being parsed in place. A text value that fills most of it (the document of a
+  // download answer) is not copied out: once the parse is done it takes the buffer as its storage.
+  explicit TJsonBuilder(std::string& Buffer) : FBuffer(Buffer) {}
+  void Finish() {
+    if (!FLarge) return;
+    std::memmove(FBuffer.data(), FBuffer.data() + FLargeAt, FLargeSize);
+    FBuffer.resize(FLargeSize);
+    FLarge->FString = std::move(FBuffer);
+  }
+
   bool Null() { return Put(SONull()); }
   bool Bool(bool b) { return Put(SOBool(b)); }
   // Not used: numbers arrive through RawNumber.
@@ -121,7 +132,18 @@ class TJsonBuilder {
     ISuperObject v = NumberValue(std::string_view(s, n));
     return v && Put(std::move(v));
   }
-  bool String(const char* s, rapidjson::SizeType n, bool) { return Put(SOString({s, n})); }
+  bool String(const char* s, rapidjson::SizeType n, bool) {
+    // At most one text can fill three quarters of the buffer. Its bytes stay in place: the parser
+    // writes only inside the text it is reading, and every later one lies behind it.
+    if (!FLarge && static_cast<uint64_t>(n) * 4 >= static_cast<uint64_t>(FBuffer.size()) * 3) {
+      auto v = std::make_shared<TSuperObject>(TSuperType::String);
+      FLarge = v.get();
+      FLargeAt = static_cast<std::size_t>(s - FBuffer.data());
+      FLargeSize = n;
+      return Put(std::move(v));
+    }
+    return Put(SOString({s, n}));
+  }
   bool Key(const char* s, rapidjson::SizeType n, bool) {
     FKey.assign(s, n);
     return true;
@@ -159,16 +181,25 @@ class TJsonBuilder {
 
   std::vector<TSuperObject*> FStack;
   std::string FKey;
+  std::string& FBuffer;
+  TSuperObject* FLarge = nullptr;
+  std::size_t FLargeAt = 0;
+  std::size_t FLargeSize = 0;
 };
 
 ISuperObject ParseJson(std::string_view Utf8) {
-  // The reader stops at a NUL byte, which no valid text holds before its first value ends.
-  rapidjson::MemoryStream stream(Utf8.data(), Utf8.size());
+  // Parsed in place, in a copy of its own: texts are unescaped where they stand instead of being
+  // collected in the reader's stack and copied again, so a large answer is held twice at most.
+  // The reader stops at a NUL byte, which no valid text holds before its first value ends; the
+  // copy ends with one.
+  std::string buffer(Utf8);
+  rapidjson::InsituStringStream stream(buffer.data());
   rapidjson::Reader reader;
-  TJsonBuilder builder;
-  constexpr unsigned flags =
-      rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseNumbersAsStringsFlag;
+  TJsonBuilder builder(buffer);
+  constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
+                             rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseNumbersAsStringsFlag;
   if (reader.Parse<flags>(stream, builder).IsError()) return nullptr;
+  builder.Finish();
   return std::move(builder.Root);
 }
 

@@ -37,7 +37,8 @@ ISuperObject SOString(std::string_view Utf8);
 // reference. The text "null" gives a value of type Null. Integers that fit a signed 64-bit number
 // stay integers, other numbers become doubles (correctly rounded; one too small for a double becomes
 // 0); a number beyond the range of a double, or nesting deeper than MaxJsonDepth, makes the text
-// invalid.
+// invalid. The parse works in one copy of the text; a text value that fills most of it (the document
+// of a download answer) keeps that copy as its storage, so it is never copied twice.
 inline constexpr int MaxJsonDepth = 512;
 ISuperObject ParseJson(std::string_view Utf8);
 

@@ -59,6 +59,47 @@ INSTANTIATE_TEST_SUITE_P(
         TParseCase{Nested(MaxJsonDepth + 1), ""},
         TParseCase{std::string(200000, '['), ""}));
 
+TEST(ParseRule, LargeTextsComeOutWhole) {
+  // A document in Base64 as the web service writes it ("/" escaped), alone, inside an answer, and
+  // beside a second text of almost the same size.
+  std::string raw, escaped;
+  for (int i = 0; i < 300000; ++i) {
+    const char c = "AB/+\xC3\xA9"[i % 6];
+    raw.push_back(c);
+    escaped += c == '/' ? std::string("\\/") : std::string(1, c);
+  }
+  raw += std::string("\0\xE2\x82\xAC", 4);
+  escaped += "\\u0000\\u20ac";
+  const std::string half = escaped.substr(0, 175000);  // the first 150000 bytes, 25000 whole groups
+  struct Case {
+    std::string Text;
+    std::string Path;  // member holding the text, "": the whole value
+  } cases[] = {
+      {"\"" + escaped + "\"", ""},
+      {"{\"error\":0,\"errorstr\":\"wynik poprawny\",\"id\":\"4711\",\"plik\":\"" + escaped + "\"} trailing", "plik"},
+      {"[\"" + escaped + "\",5]", ""},
+      {"{\"a\":\"" + half + "\",\"b\":\"" + half + "\"}", "a"},
+  };
+  for (const Case& c : cases) {
+    ISuperObject v = ParseJson(c.Text);
+    ASSERT_TRUE(v) << c.Text.substr(0, 40);
+    ISuperObject text = c.Path.empty() ? (v->IsArray() ? v->Item(0) : v) : v->O(c.Path);
+    ASSERT_TRUE(text && text->IsString());
+    if (v->IsObject() && v->Has("b")) {
+      EXPECT_EQ(text->StringValue(), raw.substr(0, 150000));
+      EXPECT_EQ(v->S("b"), raw.substr(0, 150000));
+    } else {
+      EXPECT_EQ(text->StringValue(), raw);
+    }
+    if (v->IsArray()) {
+      EXPECT_EQ(v->Item(1)->AsInteger(), 5);
+    }
+    if (v->IsObject() && v->Has("id")) {
+      EXPECT_EQ(v->I("id"), 4711);
+    }
+  }
+}
+
 TEST(ParseRule, KeepsKindsOfValues) {
   ISuperObject v = ParseJson(R"({"i":5,"big":18446744073709551615,"d":2.5,"s":"x","b":true,"n":null,"a":[],"o":{}})");
   ASSERT_TRUE(v && v->IsObject());
