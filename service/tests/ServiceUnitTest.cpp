@@ -408,15 +408,23 @@ TEST(Worker, StopAfterTheWorkerThreadEndedDoesNotWaitItsFullTime) {
 // created. EnsureWorker gives the worker up after its wait, together with the service's window.
 TEST(Worker, NotReadyInTimeIsGivenUpAndTheNextCallStartsAfresh) {
   static const char16_t clientClass[] = u"vkSslHttpCliWindow";
+  // Taken for no module and for this one (the client's code is linked into this executable).
+  const HINSTANCE instances[] = {nullptr, UtilWindowInstance()};
   const auto threads = vk::test::ThreadIds();
   const int32_t windows = UtilWindowCount();
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = &DefWindowProcW;
-  wc.lpszClassName = clientClass;
-  ASSERT_NE(RegisterClassW(&wc), 0);
+  for (HINSTANCE instance : instances) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = &DefWindowProcW;
+    wc.hInstance = instance;
+    wc.lpszClassName = clientClass;
+    ASSERT_NE(RegisterClassW(&wc), 0);
+  }
   struct TUnregister {
-    ~TUnregister() { UnregisterClassW(clientClass, nullptr); }
-  } unregister;
+    const HINSTANCE* Instances;
+    ~TUnregister() {
+      for (int i = 0; i < 2; ++i) UnregisterClassW(clientClass, Instances[i]);
+    }
+  } unregister{instances};
 
   TService s;
   // Init tries three times; each worker is given up, and nothing is sent.
@@ -431,7 +439,7 @@ TEST(Worker, NotReadyInTimeIsGivenUpAndTheNextCallStartsAfresh) {
   EXPECT_TRUE(s->FCreateOffice);
 
   // Once the client can be created, the next call starts window and worker from the start.
-  ASSERT_NE(UnregisterClassW(clientClass, nullptr), 0);
+  for (HINSTANCE instance : instances) ASSERT_NE(UnregisterClassW(clientClass, instance), 0);
   EXPECT_TRUE(s->EnsureWorker());
   ASSERT_TRUE(s->FWorker);
   ASSERT_TRUE(s->FWindow);
