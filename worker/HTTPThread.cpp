@@ -304,6 +304,9 @@ void THTTPThread::RequestDone(TSslHttpCli*, THttpRequest, uint16_t ErrCode) {
     head->LoadResponse(*FRcvdStream);
   else
     head->SetResponse(ErrorObject(-2, "https error code = " + std::to_string(status)));
+  // The body is the record's now: the stream gives its memory back before the owner works on the
+  // answer, instead of at the next start.
+  FRcvdStream->Clear();
   Complete(FOnResponse);
 }
 

@@ -14,10 +14,11 @@ void TThreadData::SetError(int32_t Code, std::string Text) {
 }
 
 void TThreadData::LoadResponse(TMemoryStream& Stream) {
+  // Every byte from the start, copied once (no zero-filled room first); the position ends at the
+  // end, as after reading them.
   Stream.SetPosition(0);
-  std::string bytes(Stream.Size(), '\0');
-  bytes.resize(Stream.Read(bytes.data(), bytes.size()));
-  FResponse = std::move(bytes);
+  FResponse = std::string(Stream.View());
+  Stream.SetPosition(Stream.Size());
 }
 
 void TThreadData::SetResponse(std::string Text) { FResponse = std::move(Text); }

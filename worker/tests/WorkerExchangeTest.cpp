@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "MemoryStream.h"
+#include "SslHttpCli.h"
 #include "StackEnv.h"
 #include "WorkerTestSupport.h"
 
@@ -70,11 +72,15 @@ class AnswerBody : public WorkerExchange, public testing::WithParamInterface<int
 TEST_P(AnswerBody, Status200GivesTheBodyByteForByte) {
   const int size = GetParam();
   TOwner owner;
+  // The receive stream no longer holds the body while the owner works on it.
+  std::atomic<std::size_t> streamHeld{1};
+  owner.Hook = [&](THTTPThread* Sender, TThreadData*) { streamHeld = Sender->FHttp->RcvdStream->Size(); };
   TWorkerPtr w = StartWorker(owner);
   w->Enqueue(NewRecord(Base("body.php?size=" + std::to_string(size) + "&x="), "a"));
   auto out = owner.WaitFor(1);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].Kind, "response");
+  EXPECT_EQ(streamHeld.load(), 0u);
   ASSERT_EQ(out[0].Response.size(), static_cast<std::size_t>(size));
   for (int i = 0; i < size; ++i)
     ASSERT_EQ(static_cast<unsigned char>(out[0].Response[static_cast<std::size_t>(i)]),
