@@ -183,9 +183,10 @@ void TVarnikon::Deliver(THTTPThread*, TThreadData* Data) {
       Data->FInternalData.reset();
       // A downloaded document is held as few times as possible: the old text goes before the new
       // one is written, into room reserved once.
-      std::string text;
-      text.reserve(Data->FResponse.size() + Data->FResponse.size() / 8 + 4096);
+      const std::size_t room = Data->FResponse.size() + Data->FResponse.size() / 8 + 4096;
       std::string().swap(Data->FResponse);
+      std::string text;
+      text.reserve(room);
       answer->WriteJSon(text);
       answer.reset();
       Data->SetResponse(std::move(text));
