@@ -78,16 +78,35 @@ listening_ports() { # from the kernel's tables: state 0A is LISTEN
 }
 # "localhost" may name ::1 first; nginx listens there too when the loopback has it.
 has_ipv6_loopback() { grep -qs '^00000000000000000000000000000001 .* lo$' /proc/net/if_inet6; }
+# Sets the variable named $1 to a free port. Not run in a subshell, so that PICKED keeps the picks.
+# SRANDOM comes from the kernel; RANDOM of stacks started at the same moment may agree.
 free_port() {
   local busy p tries=0
   busy=" $(listening_ports | tr '\n' ' ') "
   while :; do
-    p=$((20000 + (RANDOM * 32768 + RANDOM) % 12000))
-    case "$busy$PICKED" in *" $p "*) ;; *) PICKED+="$p "; echo $p; return 0 ;; esac
+    if [ -n "${SRANDOM:-}" ]; then p=$((20000 + SRANDOM % 12000)); else p=$((20000 + (RANDOM * 32768 + RANDOM) % 12000)); fi
+    case "$busy$PICKED" in *" $p "*) ;; *) PICKED+="$p "; printf -v "$1" %s "$p"; return 0 ;; esac
     tries=$((tries + 1)); [ $tries -lt 1000 ] || die "no free port"
   done
 }
-port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# True when process $1 itself holds $2 listening sockets (one per address it listens on) on each of
+# the ports that follow. A port that merely answers may belong to another stack that took it after
+# it was picked here, for one of the addresses or for all.
+owns_ports() {
+  local pid=$1 want=$2 port f local st inode n inodes
+  shift 2
+  inodes=" $(ls -l "/proc/$pid/fd" 2>/dev/null | sed -n 's/.*socket:\[\([0-9]*\)\]$/\1/p' | tr '\n' ' ')"
+  for port in "$@"; do
+    n=0
+    for f in /proc/net/tcp /proc/net/tcp6; do
+      [ -r "$f" ] || continue
+      while read -r _ local _ st _ _ _ _ _ inode _; do
+        [ "$st" = 0A ] && [ $((16#${local##*:})) -eq "$port" ] && case "$inodes" in *" $inode "*) n=$((n + 1)) ;; esac
+      done < "$f"
+    done
+    [ $n -ge "$want" ] || return 1
+  done
+}
 
 randhex() { openssl rand -hex "$1"; }
 
@@ -225,7 +244,9 @@ EOF
 write_nginx_conf() {
   local d=$DIR/nginx
   LISTEN6_MAIN= LISTEN6_WRONG= LISTEN6_UNTRUSTED=
+  ADDRS=1   # listening addresses per port
   if has_ipv6_loopback; then
+    ADDRS=2
     LISTEN6_MAIN="    listen [::1]:$HTTPS_PORT ssl;"
     LISTEN6_WRONG="    listen [::1]:$WRONG_PORT ssl;"
     LISTEN6_UNTRUSTED="    listen [::1]:$UNTRUSTED_PORT ssl;"
@@ -298,11 +319,11 @@ start_nginx() {
   rm -rf "$d"; mkdir -p "$d/tmp"
   local attempt
   for attempt in 1 2 3 4 5; do
-    HTTPS_PORT=$(free_port); WRONG_PORT=$(free_port); UNTRUSTED_PORT=$(free_port)
+    free_port HTTPS_PORT; free_port WRONG_PORT; free_port UNTRUSTED_PORT
     write_nginx_conf
     start_bg nginx "$DIR/logs/nginx.out" nginx -p "$d" -c "$d/nginx.conf" -e "$DIR/logs/nginx-error.log" -g 'daemon off;'
     local pid; pid=$(state_get nginx.pid)
-    nginx_ready() { alive "$pid" || return 99; port_open "$HTTPS_PORT" && port_open "$WRONG_PORT" && port_open "$UNTRUSTED_PORT"; }
+    nginx_ready() { alive "$pid" || return 99; owns_ports "$pid" "$ADDRS" "$HTTPS_PORT" "$WRONG_PORT" "$UNTRUSTED_PORT"; }
     if wait_for nginx nginx_ready; then return 0; fi
     stop_one nginx TERM   # most likely a port taken meanwhile: try others
   done
@@ -373,16 +394,19 @@ start_squid() {
   [ $IS_ROOT -eq 1 ] && chown -R proxy: "$s"
   local attempt name
   for attempt in 1 2 3 4 5; do
-    PROXY_BASIC_PORT=$(free_port); PROXY_DIGEST_PORT=$(free_port)
-    PROXY_NTLM_PORT=$(free_port); PROXY_OPEN_PORT=$(free_port)
+    free_port PROXY_BASIC_PORT; free_port PROXY_DIGEST_PORT
+    free_port PROXY_NTLM_PORT; free_port PROXY_OPEN_PORT
     write_squid_conf
     name=vk$(randhex 6)
     state_set squid.name "$name"
+    local logged; logged=$(stat -c %s "$DIR/logs/squid.out" 2>/dev/null || echo 0)
     start_bg squid "$DIR/logs/squid.out" squid -N -d1 -n "$name" -f "$s/squid.conf"
     local pid; pid=$(state_get squid.pid)
     squid_ready() {
       alive "$pid" || return 99
-      port_open "$PROXY_BASIC_PORT" && port_open "$PROXY_DIGEST_PORT" && port_open "$PROXY_NTLM_PORT" && port_open "$PROXY_OPEN_PORT"
+      # squid goes on without a port it cannot bind: try other ports at once.
+      [[ $(tail -c +$((logged + 1)) "$DIR/logs/squid.out") != *'Cannot bind socket'* ]] || return 99
+      owns_ports "$pid" 1 "$PROXY_BASIC_PORT" "$PROXY_DIGEST_PORT" "$PROXY_NTLM_PORT" "$PROXY_OPEN_PORT"
     }
     if wait_for squid squid_ready; then return 0; fi
     stop_one squid TERM
@@ -485,7 +509,7 @@ EOF
   # Ready means a request goes all the way through: proxy, nginx, PHP and the database.
   local body='{"funkcja":"ksieg_ping","ksiegowa":"","color_nazwa":""}'
   through() {
-    curl -sS --fail --noproxy '' --proxy "http://127.0.0.1:$PROXY_OPEN_PORT" --cacert "$DIR/tls/ca.pem" \
+    curl -sS --fail --max-time 10 --noproxy '' --proxy "http://127.0.0.1:$PROXY_OPEN_PORT" --cacert "$DIR/tls/ca.pem" \
       --data-binary "$body" "https://localhost:$HTTPS_PORT/vk/" | grep -q '"error":0'
   }
   wait_for "the web service" through || die "the web service does not answer"

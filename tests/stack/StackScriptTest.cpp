@@ -1,0 +1,169 @@
+// stack.sh itself, in the situations that parallel runs and failures bring: each test starts a
+// stack of its own in a private folder, with one program replaced by a small stand-in script.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "StackEnv.h"
+
+namespace fs = std::filesystem;
+using vk::stack::StackEnv;
+
+namespace {
+
+std::string SourceDir()
+{
+    const char* dir = std::getenv("VK_SOURCE_DIR");
+    return dir && *dir ? dir : VK_DEFAULT_SOURCE_DIR;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteScript(const std::string& path, const std::string& text)
+{
+    std::ofstream(path) << text;
+    ::chmod(path.c_str(), 0755);
+}
+
+// Processes whose command line names the text.
+std::vector<pid_t> ProcessesNaming(const std::string& text)
+{
+    std::vector<pid_t> out;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return out;
+    while (const dirent* e = ::readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0 || pid == ::getpid())
+            continue;
+        if (ReadFile("/proc/" + std::to_string(pid) + "/cmdline").find(text) != std::string::npos)
+            out.push_back(pid);
+    }
+    ::closedir(proc);
+    return out;
+}
+
+// Inodes of the listening TCP sockets on a port that the process holds.
+int ListeningSocketsOf(pid_t pid, int port)
+{
+    std::vector<std::string> inodes;
+    const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator(fdDir, ec)) {
+        const std::string link = fs::read_symlink(fd.path(), ec).string();
+        if (link.rfind("socket:[", 0) == 0)
+            inodes.push_back(link.substr(8, link.size() - 9));
+    }
+    int n = 0;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream f(line);
+            std::string sl, local, remote, state, queues, timer, retr, uid, timeout, inode;
+            f >> sl >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+            if (state != "0A" || std::stoi(local.substr(local.rfind(':') + 1), nullptr, 16) != port)
+                continue;
+            for (const auto& i : inodes)
+                n += i == inode;
+        }
+    }
+    return n;
+}
+
+class StackScriptTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/vk-stackscript-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        stack = root + "/stack";
+        stubs = root + "/bin";
+        fs::create_directories(stubs);
+    }
+    void TearDown() override
+    {
+        std::system(("bash '" + script + "' stop '" + stack + "' >/dev/null 2>&1").c_str());
+        // Whatever a broken script left running is ended here, so that it cannot disturb others.
+        for (int round = 0; round < 50; ++round) {
+            const auto left = ProcessesNaming(root);
+            if (left.empty())
+                break;
+            for (pid_t pid : left)
+                ::kill(pid, SIGKILL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        fs::remove_all(root);
+    }
+    // Runs stack.sh with the stand-ins first in PATH; returns its exit code.
+    int Run(const std::string& command) const
+    {
+        const std::string line = "PATH='" + stubs + "':\"$PATH\" VK_STACK_WAIT_SECS=20 bash '" + script + "' " + command +
+                                 " '" + stack + "' >'" + root + "/run.log' 2>&1";
+        const int rc = std::system(line.c_str());
+        return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    }
+    std::string Log() const { return ReadFile(root + "/run.log"); }
+
+    const std::string script = SourceDir() + "/tests/stack/stack.sh";
+    std::string root, stack, stubs;
+};
+
+// Another program takes one of the ports nginx is about to listen on (as a second stack starting at
+// the same moment may): the start notices that nginx does not hold it and goes on with other ports.
+TEST_F(StackScriptTest, PortTakenBeforeNginxBindsItIsNotUsed)
+{
+    const std::string nginx = "/usr/sbin/nginx";
+    ASSERT_TRUE(fs::exists(nginx));
+    // On its first run only, before nginx starts, a PHP process listens on 127.0.0.1 at the first
+    // port of the configuration: nginx then holds that port on ::1 at most.
+    WriteScript(stubs + "/nginx", "#!/bin/bash\n"
+                                  "conf=\n"
+                                  "for a in \"$@\"; do [ \"$prev\" = -c ] && conf=$a; prev=$a; done\n"
+                                  "if [ -n \"$conf\" ] && [ ! -e '" + root + "/taken' ]; then\n"
+                                  "  port=$(grep -m1 -o 'listen 127.0.0.1:[0-9]*' \"$conf\" | cut -d: -f2)\n"
+                                  "  echo \"$port\" > '" + root + "/taken'\n"
+                                  "  setsid php -r '$s = stream_socket_server(\"tcp://127.0.0.1:'$port'\"); sleep(600);' "
+                                  "'" + root + "' </dev/null >/dev/null 2>&1 &\n"
+                                  "  for i in $(seq 200); do (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break; sleep 0.05; done\n"
+                                  "fi\n"
+                                  "exec " + nginx + " \"$@\"\n");
+    ASSERT_EQ(Run("start"), 0) << Log();
+    const std::string taken = ReadFile(root + "/taken");
+    ASSERT_FALSE(taken.empty()) << "the stand-in ran";
+    const int takenPort = std::stoi(taken);
+
+    const StackEnv env(stack + "/stack.env");
+    const pid_t nginxPid = std::stoi(ReadFile(stack + "/state/nginx.pid"));
+    for (const char* key : {"VK_HTTPS_PORT", "VK_HTTPS_WRONGNAME_PORT", "VK_HTTPS_UNTRUSTED_PORT"}) {
+        SCOPED_TRACE(key);
+        const int port = std::stoi(env.get(key));
+        EXPECT_NE(port, takenPort);
+        EXPECT_GE(ListeningSocketsOf(nginxPid, port), 1);
+    }
+    const std::string curl = "curl -sS --max-time 20 --noproxy '*' --cacert '" + env.caFile() +
+                             "' --data-binary '{\"funkcja\":\"ksieg_ping\",\"ksiegowa\":\"a\",\"color_nazwa\":\"b\"}' '" +
+                             env.url() + "' >'" + root + "/answer' 2>&1";
+    EXPECT_EQ(std::system(curl.c_str()), 0);
+    EXPECT_NE(ReadFile(root + "/answer").find("\"error\":0"), std::string::npos) << ReadFile(root + "/answer");
+}
+
+} // namespace
