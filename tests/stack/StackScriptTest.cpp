@@ -166,4 +166,18 @@ TEST_F(StackScriptTest, PortTakenBeforeNginxBindsItIsNotUsed)
     EXPECT_NE(ReadFile(root + "/answer").find("\"error\":0"), std::string::npos) << ReadFile(root + "/answer");
 }
 
+// A start that fails while MariaDB is still starting beside it (here PHP-FPM dies at once) leaves
+// nothing running behind it once stack.sh has returned.
+TEST_F(StackScriptTest, FailedStartLeavesNoProcessBehind)
+{
+    WriteScript(stubs + "/php-fpm8.2", "#!/bin/sh\nexit 1\n");
+    EXPECT_NE(Run("start"), 0);
+    EXPECT_NE(Log().find("PHP-FPM died"), std::string::npos) << Log();
+    std::string left;
+    for (pid_t pid : ProcessesNaming(stack))
+        left += ReadFile("/proc/" + std::to_string(pid) + "/cmdline") + "\n";
+    EXPECT_EQ(left, "");
+    EXPECT_FALSE(fs::exists(stack + "/state"));
+}
+
 } // namespace

@@ -466,6 +466,8 @@ start_failed() {
   [ $rc -ne 0 ] || return 0
   echo "stack.sh: start failed, stopping what started" >&2
   set +e
+  # MariaDB may still be starting beside the step that failed: its PID is known only once it has.
+  [ -n "${DB_JOB:-}" ] && wait "$DB_JOB" 2>/dev/null
   cmd_stop
   exit $rc
 }
@@ -485,12 +487,15 @@ cmd_start() {
   # The HTTPS client's own test scripts, served under /t/.
   ln -sfn "$HERE/www-test" "$DIR/www/t"
   start_mariadb &
-  local db_job=$!
+  DB_JOB=$!
   start_phpfpm
   start_nginx
   state_set https.port "$HTTPS_PORT"
   start_squid
-  wait $db_job || die "MariaDB did not start"
+  local db_rc=0
+  wait "$DB_JOB" || db_rc=$?
+  DB_JOB=
+  [ $db_rc -eq 0 ] || die "MariaDB did not start"
   cat > "$DIR/state/env.common" <<EOF
 VK_HTTPS_WRONGNAME_PORT=$WRONG_PORT
 VK_HTTPS_UNTRUSTED_PORT=$UNTRUSTED_PORT
