@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,21 @@ void WriteScript(const std::string& path, const std::string& text)
 {
     std::ofstream(path) << text;
     ::chmod(path.c_str(), 0755);
+}
+
+// The program's path in PATH or in /usr/sbin ("" when none).
+std::string FindProgram(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::string dirs = std::string(path ? path : "") + ":/usr/sbin:/usr/bin";
+    for (size_t from = 0; from <= dirs.size();) {
+        const size_t end = std::min(dirs.find(':', from), dirs.size());
+        const std::string candidate = dirs.substr(from, end - from) + "/" + name;
+        if (end > from && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        from = end + 1;
+    }
+    return "";
 }
 
 // Processes whose command line names the text.
@@ -131,8 +147,8 @@ protected:
 // the same moment may): the start notices that nginx does not hold it and goes on with other ports.
 TEST_F(StackScriptTest, PortTakenBeforeNginxBindsItIsNotUsed)
 {
-    const std::string nginx = "/usr/sbin/nginx";
-    ASSERT_TRUE(fs::exists(nginx));
+    const std::string nginx = FindProgram("nginx");
+    ASSERT_FALSE(nginx.empty()) << "no nginx";
     // On its first run only, before nginx starts, a PHP process listens on 127.0.0.1 at the first
     // port of the configuration: nginx then holds that port on ::1 at most.
     WriteScript(stubs + "/nginx", "#!/bin/bash\n"
