@@ -1,5 +1,6 @@
 #include "SslHttpCli.h"
 
+#include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -23,6 +24,18 @@ int gClassUsers = 0;
 
 LRESULT ClientWindowProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam);
 
+// The class is registered for the module holding this code, so that another module carrying its own
+// copy of the client (a host, a second plug-in) neither collides with it nor runs our window procedure.
+HINSTANCE ClientModule() {
+  static const HINSTANCE instance = [] {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&ClientWindowProc), &info) && info.dli_fbase)
+      return static_cast<HINSTANCE>(info.dli_fbase);
+    return static_cast<HINSTANCE>(nullptr);
+  }();
+  return instance;
+}
+
 void AcquireClass() {
   std::lock_guard<std::mutex> g(gClassLock);
   if (gClassUsers == 0) {
@@ -30,6 +43,7 @@ void AcquireClass() {
     wc.lpfnWndProc = ClientWindowProc;
     wc.cbWndExtra = WINMSG_EXTRA_SLOT_SIZE;
     wc.lpszClassName = kClassName;
+    wc.hInstance = ClientModule();
     if (!RegisterClassW(&wc)) throw std::runtime_error("cannot register the HTTPS client's window class");
   }
   ++gClassUsers;
@@ -37,7 +51,7 @@ void AcquireClass() {
 
 void ReleaseClass() {
   std::lock_guard<std::mutex> g(gClassLock);
-  if (--gClassUsers == 0) UnregisterClassW(kClassName, nullptr);
+  if (--gClassUsers == 0) UnregisterClassW(kClassName, ClientModule());
 }
 
 bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos || s.find('\0') != std::string::npos; }
@@ -89,7 +103,8 @@ LRESULT ClientWindowProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
 
 TSslHttpCli::TSslHttpCli() : FImpl(std::make_unique<TImpl>()) {
   AcquireClass();
-  HWND w = CreateWindowExW(WS_EX_TOOLWINDOW, kClassName, u"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  HWND w = CreateWindowExW(WS_EX_TOOLWINDOW, kClassName, u"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, ClientModule(),
+                           nullptr);
   if (!w) {
     ReleaseClass();
     throw std::runtime_error("cannot create the HTTPS client's window");

@@ -140,7 +140,7 @@ TEST_F(PackageStackTest, InitAfterCleanupWritesTheTlsFilesAgainAndWorks) {
 // Cleanup called by the host between two callbacks of a download run.
 TEST_F(PackageStackTest, CleanupDuringADownloadRunEndsItSilently) {
   PutOfficeWithDocuments(Stack, 6, 300000);
-  const int threadsBefore = vk::test::ThreadCount();
+  const auto threadsBefore = vk::test::ThreadIds();
   TTestHost host;
   host.Init(Settings(Stack));
   ASSERT_TRUE(host.WaitForCalls(1));
@@ -156,7 +156,8 @@ TEST_F(PackageStackTest, CleanupDuringADownloadRunEndsItSilently) {
 
   host.Service->Cleanup();
   // The worker has ended and the default cache folder went with the data folder.
-  EXPECT_EQ(vk::test::ThreadCount(), threadsBefore);
+  // A just-joined thread can stay listed in /proc for a moment.
+  EXPECT_TRUE(host.WaitFor([&] { return vk::test::NewThreads(threadsBefore) == 0; }));
   EXPECT_FALSE(Exists(Module));
   EXPECT_FALSE(AnyCallbackWithin(host, 500));
   EXPECT_EQ(host.Calls.size(), calls);
