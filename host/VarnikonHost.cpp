@@ -21,46 +21,23 @@
 #include <vector>
 
 #include "InterfaceText.h"
+#include "NamedCallback.h"
 #include "VarnikonIntf.h"
 #include "winmsg.h"
 
 namespace {
 
-class THostCallback final : public IVarnikonCallback {
+class THostCallback final : public TNamedCallback {
  public:
-  HRESULT QueryInterface(const GUID& Iid, void** Obj) override {
-    if (VkSameGuid(Iid, IID_IUnknown) || VkSameGuid(Iid, IID_IVarnikonCallback)) {
-      *Obj = static_cast<IVarnikonCallback*>(this);
-      AddRef();
-      return VK_S_OK;
-    }
-    *Obj = nullptr;
-    return VK_E_NOINTERFACE;
-  }
-  // The object lives on main's stack, longer than the service that holds it.
-  uint32_t AddRef() override { return ++FRefs; }
-  uint32_t Release() override { return --FRefs; }
-
-  void OnRequestFailed(VkText Json) override { Print("OnRequestFailed", Json); }
-  void OnOfficeRegistered(VkText Json) override { Print("OnOfficeRegistered", Json); }
-  void OnPasswordChanged(VkText Json) override { Print("OnPasswordChanged", Json); }
-  void OnLoginChecked(VkText Json) override { Print("OnLoginChecked", Json); }
-  void OnInitialized(VkText Json) override { Print("OnInitialized", Json); }
-  void OnDocumentList(VkText Json) override { Print("OnDocumentList", Json); }
-  void OnDocumentReceived(VkText Json) override { Print("OnDocumentReceived", Json); }
-  void OnDocumentBooked(VkText Json) override { Print("OnDocumentBooked", Json); }
-  void OnListingFinished(VkText Json) override { Print("OnListingFinished", Json); }
-
   // Callbacks that end the operation being waited for.
   std::set<std::string> Awaited;
   bool Done = false;
 
  private:
-  void Print(const char* Name, VkText Json) {
+  void Received(const char* Name, VkText Json) override {
     std::cout << Name << ' ' << InterfaceTextToUtf8(Json) << std::endl;
     if (Awaited.count(Name)) Done = true;
   }
-  uint32_t FRefs = 0;
 };
 
 struct TOperation {

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "../../host/NamedCallback.h"
 #include "InterfaceText.h"
 #include "VarnikonIntf.h"
 #include "winmsg.h"
@@ -108,7 +109,7 @@ inline size_t NewThreads(const std::set<std::string>& Before) {
   return n;
 }
 
-class TTestHost final : public IVarnikonCallback {
+class TTestHost final : public TNamedCallback {
  public:
   // Creates one service at once (Create = false: none; use CreateService).
   explicit TTestHost(bool Create = true) {
@@ -158,39 +159,11 @@ class TTestHost final : public IVarnikonCallback {
   std::function<void(const TCall&)> OnCall;
   IVarnikonService* Service = nullptr;
 
-  // Count of the callback object's own references (held by services).
-  uint32_t CallbackRefs() const { return FRefs.load(); }
-
-  // IUnknown of the callback.
-  HRESULT QueryInterface(const GUID& Iid, void** Obj) override {
-    if (VkSameGuid(Iid, IID_IUnknown) || VkSameGuid(Iid, IID_IVarnikonCallback)) {
-      *Obj = static_cast<IVarnikonCallback*>(this);
-      AddRef();
-      return VK_S_OK;
-    }
-    *Obj = nullptr;
-    return VK_E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return ++FRefs; }
-  uint32_t Release() override { return --FRefs; }
-
-  void OnRequestFailed(VkText Json) override { Record("OnRequestFailed", Json); }
-  void OnOfficeRegistered(VkText Json) override { Record("OnOfficeRegistered", Json); }
-  void OnPasswordChanged(VkText Json) override { Record("OnPasswordChanged", Json); }
-  void OnLoginChecked(VkText Json) override { Record("OnLoginChecked", Json); }
-  void OnInitialized(VkText Json) override { Record("OnInitialized", Json); }
-  void OnDocumentList(VkText Json) override { Record("OnDocumentList", Json); }
-  void OnDocumentReceived(VkText Json) override { Record("OnDocumentReceived", Json); }
-  void OnDocumentBooked(VkText Json) override { Record("OnDocumentBooked", Json); }
-  void OnListingFinished(VkText Json) override { Record("OnListingFinished", Json); }
-
  private:
-  void Record(const char* Name, VkText Json) {
+  void Received(const char* Name, VkText Json) override {
     Calls.push_back(TCall{Name, InterfaceTextToUtf8(Json)});
     if (OnCall) OnCall(Calls.back());
   }
-
-  std::atomic<uint32_t> FRefs{0};
 };
 
 // Points PROGRAMDATA at a new private folder (under /tmp) and returns it; the folder is removed
