@@ -300,12 +300,12 @@ void THTTPThread::RequestDone(TSslHttpCli*, THttpRequest, uint16_t ErrCode) {
   FRetryCount = 0;
   FRcvdStream->SetPosition(0);
   const int status = FHttp->StatusCode();
+  // A 200 answer's body becomes the response in the stream's own memory (a downloaded document is
+  // not held twice); any other body is dropped before the owner works on the answer.
   if (status == StatusOK)
-    head->LoadResponse(*FRcvdStream);
+    head->TakeResponse(*FRcvdStream);
   else
     head->SetResponse(ErrorObject(-2, "https error code = " + std::to_string(status)));
-  // The body is the record's now: the stream gives its memory back before the owner works on the
-  // answer, instead of at the next start.
   FRcvdStream->Clear();
   Complete(FOnResponse);
 }

@@ -21,4 +21,6 @@ void TThreadData::LoadResponse(TMemoryStream& Stream) {
   Stream.SetPosition(Stream.Size());
 }
 
+void TThreadData::TakeResponse(TMemoryStream& Stream) { FResponse = Stream.TakeData(); }
+
 void TThreadData::SetResponse(std::string Text) { FResponse = std::move(Text); }

@@ -42,6 +42,9 @@ class TThreadData {
   // Moves Stream to its start and takes every byte it holds, unchecked, as the response; the
   // stream's position ends at its end.
   void LoadResponse(TMemoryStream& Stream);
+  // The same response as LoadResponse, but the stream's memory is taken over instead of copied;
+  // the stream is left empty. For a stream whose content is not needed afterwards.
+  void TakeResponse(TMemoryStream& Stream);
   void SetResponse(std::string Text);
 
   // Texts are UTF-8.

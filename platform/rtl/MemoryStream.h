@@ -1,12 +1,13 @@
 // A growable in-memory byte stream with a position, as the runtime's memory stream offers it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <utility>
 
 class TMemoryStream {
  public:
@@ -18,17 +19,21 @@ class TMemoryStream {
 
   // Drops the content and moves to the start.
   void Clear() {
-    FData.clear();
-    FData.shrink_to_fit();
+    std::string().swap(FData);
     FPosition = 0;
   }
 
   // Writes at the position, overwriting or extending; moves the position past the bytes written.
   void Write(const void* Buffer, std::size_t Count) {
     if (Count == 0) return;
-    if (FPosition + Count > FData.size()) FData.resize(FPosition + Count);
-    std::memcpy(FData.data() + FPosition, Buffer, Count);
-    FPosition += Count;
+    const char* bytes = static_cast<const char*>(Buffer);
+    const std::size_t end = FPosition + Count;
+    if (end > FData.capacity()) Grow(end);
+    // Overwritten part, then the part appended (copied once, no zero-filled room first).
+    const std::size_t inside = FPosition < FData.size() ? std::min(Count, FData.size() - FPosition) : 0;
+    if (inside) std::memcpy(FData.data() + FPosition, bytes, inside);
+    if (inside < Count) FData.append(bytes + inside, Count - inside);
+    FPosition = end;
   }
   void Write(std::string_view Bytes) { Write(Bytes.data(), Bytes.size()); }
 
@@ -42,11 +47,23 @@ class TMemoryStream {
   }
 
   // The whole content, whatever the position.
-  const uint8_t* Data() const { return FData.data(); }
-  std::string_view View() const { return {reinterpret_cast<const char*>(FData.data()), FData.size()}; }
+  const uint8_t* Data() const { return reinterpret_cast<const uint8_t*>(FData.data()); }
+  std::string_view View() const { return FData; }
   void Reserve(std::size_t Bytes) { FData.reserve(Bytes); }
 
+  // Hands the content over without copying it; the stream is left empty, at its start.
+  std::string TakeData() {
+    std::string data = std::move(FData);
+    Clear();
+    return data;
+  }
+
  private:
-  std::vector<uint8_t> FData;
+  // At least twice the old room, and an eighth beyond what is needed: writes in many pieces stay
+  // linear, and a text taken over with TakeData can still grow a little in place (an answer with
+  // its context added). Room never written costs no memory pages.
+  void Grow(std::size_t Needed) { FData.reserve(std::max(Needed + Needed / 8 + 256, FData.capacity() * 2)); }
+
+  std::string FData;
   std::size_t FPosition = 0;
 };

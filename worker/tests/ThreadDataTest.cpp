@@ -41,6 +41,21 @@ TEST_P(LoadResponse, TakesEveryByteFromTheStartUnchanged) {
   EXPECT_EQ(s.Position(), s.Size());
 }
 
+TEST_P(LoadResponse, TakingTheStreamGivesTheSameResponseAndEmptiesIt) {
+  const TLoadCase& c = GetParam();
+  TMemoryStream s;
+  s.Write(c.Bytes);
+  s.SetPosition(c.Position);
+  TThreadData d;
+  d.FResponse = "old";
+  d.TakeResponse(s);
+  EXPECT_EQ(d.FResponse, c.Bytes);
+  EXPECT_EQ(s.Size(), 0u);
+  EXPECT_EQ(s.Position(), 0u);
+  s.Write("next");
+  EXPECT_EQ(s.View(), "next");
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, LoadResponse,
                          testing::Values(TLoadCase{"", 0}, TLoadCase{"{\"error\":0}", 0}, TLoadCase{"abc", 2},
                                          TLoadCase{"abc", 3}, TLoadCase{"\xEF\xBB\xBF{}", 1},

@@ -9,6 +9,7 @@
 
 #include "FileUtils.h"
 #include "InterfaceText.h"
+#include "MemoryStream.h"
 #include "ProcessInfo.h"
 #include "ShellFolders.h"
 #include "UnicodeText.h"
@@ -173,6 +174,56 @@ TEST(ShellFolders, CommonAppDataFollowsProgramData) {
 TEST(ProcessInfo, ExecutableName) {
   EXPECT_EQ(GetExecutableBaseName(), "rtl_test");
   EXPECT_EQ(GetExecutablePath().substr(GetExecutablePath().rfind('/') + 1), "rtl_test");
+}
+
+TEST(MemoryStream, WritesOverwriteOrExtendAtThePosition) {
+  TMemoryStream s;
+  s.Write("abcdef");
+  EXPECT_EQ(s.Position(), 6u);
+  s.SetPosition(2);
+  s.Write("XY");  // inside
+  EXPECT_EQ(s.View(), "abXYef");
+  s.SetPosition(4);
+  s.Write("1234");  // across the end
+  EXPECT_EQ(s.View(), "abXY1234");
+  EXPECT_EQ(s.Position(), 8u);
+  s.SetPosition(100);
+  EXPECT_EQ(s.Position(), 8u);
+  s.Write(std::string("\0z", 2));
+  EXPECT_EQ(s.View(), std::string_view("abXY1234\0z", 10));
+  char buf[4];
+  s.SetPosition(7);
+  EXPECT_EQ(s.Read(buf, sizeof buf), 3u);
+  EXPECT_EQ(std::string(buf, 3), std::string("4\0z", 3));
+  EXPECT_EQ(s.Read(buf, sizeof buf), 0u);
+  // Many small writes, then one large one: every byte where it was written.
+  TMemoryStream m;
+  std::string expected;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string piece(static_cast<std::size_t>(i % 7 + 1), static_cast<char>('a' + i % 26));
+    m.Write(piece);
+    expected += piece;
+  }
+  const std::string big(3 << 20, 'q');
+  m.Write(big);
+  expected += big;
+  EXPECT_EQ(m.View(), expected);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.Data()), m.Size()), expected);
+}
+
+TEST(MemoryStream, TakeDataHandsTheContentOverAndLeavesItEmpty) {
+  TMemoryStream s;
+  s.Write("{\"error\":0}");
+  s.SetPosition(3);
+  const std::string taken = s.TakeData();
+  EXPECT_EQ(taken, "{\"error\":0}");
+  EXPECT_EQ(s.Size(), 0u);
+  EXPECT_EQ(s.Position(), 0u);
+  s.Write("next");
+  EXPECT_EQ(s.View(), "next");
+  s.Clear();
+  EXPECT_EQ(s.Size(), 0u);
+  EXPECT_EQ(s.TakeData(), "");
 }
 
 }  // namespace
