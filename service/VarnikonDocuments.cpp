@@ -180,6 +180,15 @@ ISuperObject FirstRow(const ISuperObject& Ctx) {
   return lista ? lista->Item(0) : nullptr;
 }
 
+// AnswerObject, parsing the response in its own memory: nothing reads the text afterwards, and a
+// downloaded document is then held once, as the text of "plik".
+ISuperObject TakeAnswer(TThreadData& Data) {
+  ISuperObject answer = ParseJsonOwned(std::move(Data.FResponse));
+  Data.FResponse.clear();
+  if (answer && answer->IsObject()) return answer;
+  return TVarnikon::AnswerObject(Data);  // the error object of an answer that is no JSON object
+}
+
 // The context carried by an answer: its "__InternalData__" object, taken out of it. An answer that
 // was not a JSON object could not carry it; the record then still holds it.
 ISuperObject TakeContext(const ISuperObject& Answer, const TThreadData& Data) {
@@ -302,7 +311,7 @@ void TVarnikon::FetchNext(ISuperObject Context) {
 }
 
 void TVarnikon::DocumentDone(TThreadData* D) {
-  ISuperObject r = AnswerObject(*D);
+  ISuperObject r = TakeAnswer(*D);
   ISuperObject ctx = TakeContext(r, *D);
   if (!ctx) {
     // No context, no rows to go on with: the run ends with this answer.
@@ -313,9 +322,11 @@ void TVarnikon::DocumentDone(TThreadData* D) {
   if (!r->Has("id")) r->SetI("id", row ? row->I("id") : 0);
   r->SetS("nazwa", row ? row->S("nazwa") : std::string());
 
+  // Decoded where the text stands.
   std::string bytes;
   if (ISuperObject plik = r->Delete("plik")) {
-    bytes = plik->IsString() ? Base64Decode(plik->StringValue()) : Base64Decode(plik->AsString());
+    bytes = plik->IsString() ? plik->TakeString() : plik->AsString();
+    Base64DecodeInPlace(bytes);
   }
   // The cache file is named by the number alone, whatever file name the answer gave.
   r->SetS("plik_nazwa", FCacheDir + std::to_string(r->I("id")) + ".png");

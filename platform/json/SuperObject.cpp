@@ -187,15 +187,15 @@ class TJsonBuilder {
   std::size_t FLargeSize = 0;
 };
 
-ISuperObject ParseJson(std::string_view Utf8) {
-  // Parsed in place, in a copy of its own: texts are unescaped where they stand instead of being
-  // collected in the reader's stack and copied again, so a large answer is held twice at most.
-  // The reader stops at a NUL byte, which no valid text holds before its first value ends; the
-  // copy ends with one.
-  std::string buffer(Utf8);
-  rapidjson::InsituStringStream stream(buffer.data());
+ISuperObject ParseJson(std::string_view Utf8) { return ParseJsonOwned(std::string(Utf8)); }
+
+ISuperObject ParseJsonOwned(std::string Utf8) {
+  // Parsed in place: texts are unescaped where they stand instead of being collected in the
+  // reader's stack and copied again. The reader stops at a NUL byte, which no valid text holds
+  // before its first value ends; a std::string's bytes always end with one.
+  rapidjson::InsituStringStream stream(Utf8.data());
   rapidjson::Reader reader;
-  TJsonBuilder builder(buffer);
+  TJsonBuilder builder(Utf8);
   constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
                              rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseNumbersAsStringsFlag;
   if (reader.Parse<flags>(stream, builder).IsError()) return nullptr;
@@ -558,6 +558,13 @@ ISuperObject TSuperObject::Remove(std::size_t Index) {
   ISuperObject v = std::move(FItems[Index]);
   FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(Index));
   return v->IsNull() ? nullptr : v;
+}
+
+std::string TSuperObject::TakeString() {
+  if (FType != TSuperType::String) return std::string();
+  std::string s = std::move(FString);
+  FString.clear();
+  return s;
 }
 
 // ---------------------------------------------------------------------------------------------

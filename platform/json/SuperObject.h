@@ -41,6 +41,9 @@ ISuperObject SOString(std::string_view Utf8);
 // of a download answer) keeps that copy as its storage, so it is never copied twice.
 inline constexpr int MaxJsonDepth = 512;
 ISuperObject ParseJson(std::string_view Utf8);
+// The same parse in Utf8's own memory, which it takes over instead of copying: a text that is not
+// needed afterwards (a downloaded document's answer) is then held once.
+ISuperObject ParseJsonOwned(std::string Utf8);
 
 // Writes Value compact; a null reference writes "null". See TSuperObject::AsJSon.
 std::string JsonText(const ISuperObject& Value);
@@ -124,6 +127,8 @@ class TSuperObject {
   int64_t IntValue() const { return FInt; }
   double DoubleValue() const { return FDouble; }
   const std::string& StringValue() const { return FString; }
+  // A text value's bytes, moved out; the value is left as the empty text. Empty for other values.
+  std::string TakeString();
 
  private:
   friend ISuperObject SOBool(bool);

@@ -23,14 +23,13 @@ constexpr std::array<uint8_t, 256> MakeTable() {
 
 constexpr std::array<uint8_t, 256> kTable = MakeTable();
 
-}  // namespace
-
-std::string Base64Decode(std::string_view Text) {
-  std::string out;
-  out.resize(Text.size() / 4 * 3 + 3);
-  auto* o = reinterpret_cast<uint8_t*>(out.data());
-  const auto* p = reinterpret_cast<const uint8_t*>(Text.data());
-  const auto* end = p + Text.size();
+// Decodes Size characters at In into Out; gives the number of bytes written. Out may be In: every
+// output byte is written only once the characters it comes from have been read, and never ahead of
+// them (three bytes for four characters).
+std::size_t Decode(const uint8_t* In, std::size_t Size, uint8_t* Out) {
+  uint8_t* o = Out;
+  const uint8_t* p = In;
+  const uint8_t* end = p + Size;
   uint32_t acc = 0;
   int have = 0;
   for (;;) {
@@ -68,6 +67,20 @@ std::string Base64Decode(std::string_view Text) {
     *o++ = static_cast<uint8_t>(acc >> 10);
     *o++ = static_cast<uint8_t>(acc >> 2);
   }
-  out.resize(static_cast<std::size_t>(o - reinterpret_cast<uint8_t*>(out.data())));
+  return static_cast<std::size_t>(o - Out);
+}
+
+}  // namespace
+
+std::string Base64Decode(std::string_view Text) {
+  std::string out;
+  out.resize(Text.size() / 4 * 3 + 3);
+  const auto* in = reinterpret_cast<const uint8_t*>(Text.data());
+  out.resize(Decode(in, Text.size(), reinterpret_cast<uint8_t*>(out.data())));
   return out;
+}
+
+void Base64DecodeInPlace(std::string& Text) {
+  auto* data = reinterpret_cast<uint8_t*>(Text.data());
+  Text.resize(Decode(data, Text.size(), data));
 }

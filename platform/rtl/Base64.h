@@ -11,3 +11,6 @@
 //   last character gives nothing.
 // The bytes are returned in a std::string.
 std::string Base64Decode(std::string_view Text);
+// The same decoding in Text's own memory: afterwards Text holds the bytes (a document is never held
+// as text and as bytes at once).
+void Base64DecodeInPlace(std::string& Text);

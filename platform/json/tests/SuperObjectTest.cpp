@@ -20,12 +20,14 @@ class ParseRule : public testing::TestWithParam<TParseCase> {};
 
 TEST_P(ParseRule, GivesFirstCompleteValueOrNothing) {
   const TParseCase& c = GetParam();
-  ISuperObject v = ParseJson(c.Text);
-  if (c.Written.empty()) {
-    EXPECT_EQ(v, nullptr) << JsonText(v);
-  } else {
-    ASSERT_NE(v, nullptr);
-    EXPECT_EQ(v->AsJSon(), c.Written);
+  // Parsing in the text's own memory gives the same.
+  for (ISuperObject v : {ParseJson(c.Text), ParseJsonOwned(c.Text)}) {
+    if (c.Written.empty()) {
+      EXPECT_EQ(v, nullptr) << JsonText(v);
+    } else {
+      ASSERT_NE(v, nullptr);
+      EXPECT_EQ(v->AsJSon(), c.Written);
+    }
   }
 }
 
@@ -81,21 +83,27 @@ TEST(ParseRule, LargeTextsComeOutWhole) {
       {"{\"a\":\"" + half + "\",\"b\":\"" + half + "\"}", "a"},
   };
   for (const Case& c : cases) {
-    ISuperObject v = ParseJson(c.Text);
-    ASSERT_TRUE(v) << c.Text.substr(0, 40);
-    ISuperObject text = c.Path.empty() ? (v->IsArray() ? v->Item(0) : v) : v->O(c.Path);
-    ASSERT_TRUE(text && text->IsString());
-    if (v->IsObject() && v->Has("b")) {
-      EXPECT_EQ(text->StringValue(), raw.substr(0, 150000));
-      EXPECT_EQ(v->S("b"), raw.substr(0, 150000));
-    } else {
-      EXPECT_EQ(text->StringValue(), raw);
-    }
-    if (v->IsArray()) {
-      EXPECT_EQ(v->Item(1)->AsInteger(), 5);
-    }
-    if (v->IsObject() && v->Has("id")) {
-      EXPECT_EQ(v->I("id"), 4711);
+    for (bool owned : {false, true}) {
+      ISuperObject v = owned ? ParseJsonOwned(c.Text) : ParseJson(c.Text);
+      ASSERT_TRUE(v) << c.Text.substr(0, 40);
+      ISuperObject text = c.Path.empty() ? (v->IsArray() ? v->Item(0) : v) : v->O(c.Path);
+      ASSERT_TRUE(text && text->IsString());
+      if (v->IsObject() && v->Has("b")) {
+        EXPECT_EQ(text->StringValue(), raw.substr(0, 150000));
+        EXPECT_EQ(v->S("b"), raw.substr(0, 150000));
+      } else {
+        EXPECT_EQ(text->StringValue(), raw);
+        // Taken out, the bytes leave an empty text behind.
+        EXPECT_EQ(text->TakeString(), raw);
+        EXPECT_TRUE(text->IsString());
+        EXPECT_EQ(text->StringValue(), "");
+      }
+      if (v->IsArray()) {
+        EXPECT_EQ(v->Item(1)->AsInteger(), 5);
+      }
+      if (v->IsObject() && v->Has("id")) {
+        EXPECT_EQ(v->I("id"), 4711);
+      }
     }
   }
 }
@@ -113,6 +121,9 @@ TEST(ParseRule, KeepsKindsOfValues) {
   EXPECT_TRUE(v->O("a")->IsArray());
   EXPECT_TRUE(v->O("o")->IsObject());
   EXPECT_TRUE(ParseJson("null")->IsNull());
+  // Only a text gives its bytes away.
+  EXPECT_EQ(v->O("i")->TakeString(), "");
+  EXPECT_EQ(v->I("i"), 5);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,9 +4,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "Base64.h"
 #include "FileUtils.h"
 #include "InterfaceText.h"
 #include "MemoryStream.h"
@@ -224,6 +226,31 @@ TEST(MemoryStream, TakeDataHandsTheContentOverAndLeavesItEmpty) {
   s.Clear();
   EXPECT_EQ(s.Size(), 0u);
   EXPECT_EQ(s.TakeData(), "");
+}
+
+// Decoding in the text's own memory gives what decoding into a new string gives, whatever the text
+// holds: groups, line breaks and blanks anywhere, padding, foreign characters, short last groups.
+TEST(Base64, DecodingInPlaceMatchesDecodingIntoACopy) {
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::mt19937 gen(3);
+  std::vector<std::string> texts = {"", "T", "TQ", "TWE", "TWFu", "TWFu\r\nTWFu", "TQ==TWFu", "T W\tF\nu",
+                                    "TWFu*TWFu", std::string("TWFu\0TWFu", 9)};
+  for (int i = 0; i < 3000; ++i) {
+    std::string t(gen() % 64, '\0');
+    for (auto& c : t) {
+      const unsigned r = gen() % 100;
+      c = r < 90 ? kChars[gen() % 64] : r < 95 ? "\r\n\t "[gen() % 4] : r < 97 ? '=' : static_cast<char>(gen());
+    }
+    texts.push_back(std::move(t));
+  }
+  std::string large(3 << 20, '\0');
+  for (auto& c : large) c = kChars[gen() % 64];
+  texts.push_back(large);
+  for (const std::string& text : texts) {
+    std::string inPlace = text;
+    Base64DecodeInPlace(inPlace);
+    ASSERT_EQ(inPlace, Base64Decode(text)) << text;
+  }
 }
 
 }  // namespace
