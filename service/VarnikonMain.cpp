@@ -177,8 +177,11 @@ void TVarnikon::Send(std::unique_ptr<TThreadData> Data) {
 void TVarnikon::Deliver(THTTPThread*, TThreadData* Data) {
   if (!Data) return;
   if (Data->FInternalData) {
-    ISuperObject answer = ParseJson(Data->FResponse);
-    if (answer && answer->IsObject()) {
+    // An answer already in the compact form (the web service writes that form) takes the context
+    // where it stands: the same text as the rewrite below, without a second copy of a document.
+    if (JsonAppendMember(Data->FResponse, InternalDataMember, Data->FInternalData)) {
+      Data->FInternalData.reset();
+    } else if (ISuperObject answer = ParseJson(Data->FResponse); answer && answer->IsObject()) {
       answer->SetO(InternalDataMember, Data->FInternalData);
       Data->FInternalData.reset();
       // A downloaded document is held as few times as possible: the old text goes before the new

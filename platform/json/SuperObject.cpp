@@ -385,6 +385,200 @@ std::string TSuperObject::AsJSon() const {
 std::string JsonText(const ISuperObject& Value) { return Value ? Value->AsJSon() : std::string("null"); }
 
 // ---------------------------------------------------------------------------------------------
+// A member added to a text in the compact form
+
+namespace {
+
+// Reads a text that must be exactly what the compact writer writes for the value it parses to: no
+// white space, every text in the writer's escapes, every number as the writer writes its value, no
+// name twice in one object. Anything else is refused, so whatever it accepts parses and is written
+// back to the same bytes.
+class TCompactReader {
+ public:
+  // TopName: a member name in its written form, looked for among the root object's members.
+  TCompactReader(std::string_view Text, std::string_view TopName) : T(Text), FTopName(TopName) {}
+
+  // Reads the value at the start; true when it is in the compact form, End then where it ends.
+  bool Root(std::size_t& End) {
+    FPos = 0;
+    if (!Value(0)) return false;
+    End = FPos;
+    return true;
+  }
+  bool TopNameSeen = false;
+
+ private:
+  // Deeper texts are left to the full parse.
+  static constexpr int kMaxDepth = 64;
+
+  unsigned char At(std::size_t I) const { return I < T.size() ? static_cast<unsigned char>(T[I]) : 0; }
+  static bool IsDigit(unsigned char C) { return C >= '0' && C <= '9'; }
+
+  bool Value(int Depth) {
+    switch (At(FPos)) {
+      case '{': return Container(Depth, '}');
+      case '[': return Container(Depth, ']');
+      case '"': return String();
+      case 't': return Literal("true");
+      case 'f': return Literal("false");
+      case 'n': return Literal("null");
+      default: return Number();
+    }
+  }
+
+  bool Container(int Depth, char Close) {
+    if (Depth >= kMaxDepth) return false;
+    const bool object = Close == '}';
+    ++FPos;
+    if (At(FPos) == Close) {
+      ++FPos;
+      return true;
+    }
+    std::vector<std::string_view> names;
+    for (;;) {
+      if (object) {
+        const std::size_t start = FPos;
+        if (At(FPos) != '"' || !String()) return false;
+        names.push_back(T.substr(start, FPos - start));
+        if (Depth == 0 && names.back() == FTopName) TopNameSeen = true;
+        if (At(FPos) != ':') return false;
+        ++FPos;
+      }
+      if (!Value(Depth + 1)) return false;
+      const unsigned char c = At(FPos);
+      ++FPos;
+      if (c == static_cast<unsigned char>(Close)) break;
+      if (c != ',') return false;
+    }
+    // A name given twice leaves one member when parsed. Written forms are equal exactly when the
+    // names are.
+    std::sort(names.begin(), names.end());
+    return std::adjacent_find(names.begin(), names.end()) == names.end();
+  }
+
+  bool String() {
+    ++FPos;
+    for (;;) {
+      // Plain bytes, the bulk of a document's Base64 text, in one run.
+      const auto* p = reinterpret_cast<const unsigned char*>(T.data());
+      std::size_t i = FPos;
+      while (i < T.size() && PlainBytes.Plain[p[i]]) ++i;
+      FPos = i;
+      const unsigned char c = At(FPos);
+      if (c == '"') {
+        ++FPos;
+        return true;
+      }
+      // Raw control bytes, bytes above 127, a raw "/" and the end of the text are never written.
+      if (c != '\\' || !Escape()) return false;
+    }
+  }
+
+  bool Hex4(std::size_t At4, uint32_t& Unit) const {
+    Unit = 0;
+    for (std::size_t i = At4; i < At4 + 4; ++i) {
+      const unsigned char c = At(i);
+      const int d = IsDigit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
+      if (d < 0) return false;  // the writer's hex digits are lower case
+      Unit = Unit << 4 | static_cast<uint32_t>(d);
+    }
+    return true;
+  }
+
+  bool Escape() {
+    const unsigned char e = At(FPos + 1);
+    if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 't' || e == 'n' || e == 'f' || e == 'r') {
+      FPos += 2;
+      return true;
+    }
+    uint32_t unit = 0;
+    if (e != 'u' || !Hex4(FPos + 2, unit)) return false;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      // A character above U+FFFF: its two surrogates.
+      uint32_t low = 0;
+      if (At(FPos + 6) != '\\' || At(FPos + 7) != 'u' || !Hex4(FPos + 8, low) || low < 0xDC00 || low > 0xDFFF)
+        return false;
+      FPos += 12;
+      return true;
+    }
+    // Control characters without a short escape, and every character above 127 but a lone
+    // surrogate.
+    const bool shortForm = unit == '\b' || unit == '\t' || unit == '\n' || unit == '\f' || unit == '\r';
+    if ((unit < 0x20 && !shortForm) || (unit >= 0x80 && (unit < 0xDC00 || unit > 0xDFFF))) {
+      FPos += 6;
+      return true;
+    }
+    return false;
+  }
+
+  bool Literal(std::string_view Word) {
+    if (T.substr(std::min(FPos, T.size()), Word.size()) != Word) return false;
+    FPos += Word.size();
+    return true;
+  }
+
+  bool Number() {
+    const std::size_t start = FPos;
+    if (At(FPos) == '-') ++FPos;
+    if (At(FPos) == '0') {
+      ++FPos;
+    } else {
+      if (!IsDigit(At(FPos))) return false;
+      while (IsDigit(At(FPos))) ++FPos;
+    }
+    if (At(FPos) == '.') {
+      ++FPos;
+      if (!IsDigit(At(FPos))) return false;
+      while (IsDigit(At(FPos))) ++FPos;
+    }
+    if (At(FPos) == 'e' || At(FPos) == 'E') {
+      ++FPos;
+      if (At(FPos) == '+' || At(FPos) == '-') ++FPos;
+      if (!IsDigit(At(FPos))) return false;
+      while (IsDigit(At(FPos))) ++FPos;
+    }
+    // The parser reads a number alone as it reads it inside the text; written back it must be
+    // itself.
+    const std::string_view token = T.substr(start, FPos - start);
+    const ISuperObject v = ParseJson(token);
+    return v && v->AsJSon() == token;
+  }
+
+  std::string_view T;
+  std::string_view FTopName;
+  std::size_t FPos = 0;
+};
+
+}  // namespace
+
+bool JsonAppendMember(std::string& Text, std::string_view Name, const ISuperObject& Value) {
+  std::string name;
+  PutString(name, Name);
+  TCompactReader reader(Text, name);
+  std::size_t end = 0;
+  if (Text.empty() || Text[0] != '{' || !reader.Root(end) || reader.TopNameSeen) return false;
+  std::string member(end > 2 ? "," : "");
+  member += name;
+  member += ':';
+  if (Value)
+    Value->WriteJSon(member);
+  else
+    member += "null";
+  member += '}';
+  Text.resize(end - 1);
+  if (Text.capacity() - Text.size() >= member.size()) {
+    Text += member;
+  } else {
+    std::string grown;
+    grown.reserve(Text.size() + member.size());
+    grown += Text;
+    grown += member;
+    Text.swap(grown);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Conversions
 
 namespace {

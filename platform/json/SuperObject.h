@@ -48,6 +48,13 @@ ISuperObject ParseJsonOwned(std::string Utf8);
 // Writes Value compact; a null reference writes "null". See TSuperObject::AsJSon.
 std::string JsonText(const ISuperObject& Value);
 
+// What parsing Text, setting its member Name to Value and writing it compact again gives, made in
+// Text itself without parsing it: done, and true, when Text is an object's text exactly as the
+// compact writer writes it (whatever follows the object is dropped, as the parse ignores it) and
+// has no member Name. Otherwise Text is left as it was and the result is false. A large answer
+// then takes a member without being held a second time.
+bool JsonAppendMember(std::string& Text, std::string_view Name, const ISuperObject& Value);
+
 class TSuperObject {
  public:
   using TMember = std::pair<std::string, ISuperObject>;

@@ -1,7 +1,9 @@
 // Parser and writer: whatever the input, parsing never fails badly, and the writer's output is
 // plain ASCII that parses again. A tree whose texts are all valid UTF-8 comes back equal and writes
 // the same text again; otherwise (bytes written as \ufffd, so names may collide) the first rewrite
-// is a fixed point.
+// is a fixed point. A member added to a text in place gives what parsing, setting it and writing
+// gives, or leaves the text alone; the writer's own text of a clean object always takes it.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -68,13 +70,41 @@ void Check(bool Ok) {
   if (!Ok) std::abort();
 }
 
+int Depth(const TSuperObject& v) {
+  int d = 0;
+  for (const auto& m : v.Members()) d = std::max(d, Depth(*m.second));
+  for (std::size_t i = 0; i < v.Length(); ++i)
+    if (ISuperObject item = v.Item(i)) d = std::max(d, Depth(*item));
+  return d + (v.IsObject() || v.IsArray() ? 1 : 0);
+}
+
+// Gives whether the member was added in place.
+bool AppendMatchesRewrite(const std::string& Text) {
+  ISuperObject member = SO();
+  member->SetS("nazwa", "a/\xC5\xBC");
+  std::string t = Text;
+  const bool done = JsonAppendMember(t, "__InternalData__", member);
+  if (!done) {
+    Check(t == Text);
+    return false;
+  }
+  ISuperObject o = ParseJson(Text);
+  Check(o && o->IsObject() && !o->Has("__InternalData__"));
+  o->SetO("__InternalData__", member);
+  Check(t == o->AsJSon());
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::string_view text(reinterpret_cast<const char*>(Data), Size);
+  AppendMatchesRewrite(std::string(text));
   ISuperObject tree = ParseJson(text);
   if (!tree) return 0;
   const std::string w1 = tree->AsJSon();
+  const bool appended = AppendMatchesRewrite(w1);
+  if (tree->IsObject() && Clean(*tree) && Depth(*tree) <= 64 && !tree->Has("__InternalData__")) Check(appended);
   for (unsigned char c : w1) Check(c >= 0x20 && c <= 0x7F);
   ISuperObject t2 = ParseJson(w1);
   Check(t2 != nullptr);

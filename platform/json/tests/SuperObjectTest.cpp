@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -326,6 +328,141 @@ TEST(Writer, NumbersAndOtherValues) {
     ASSERT_TRUE(back && back->IsDouble());
     EXPECT_EQ(back->DoubleValue(), d);
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A member added to a text in the compact form: exactly what the parse-and-rewrite gives, or the
+// text left alone.
+
+// The rewrite: parse, set the member, write compact; "" when the text gives no object.
+std::string Rewritten(const std::string& Text, const ISuperObject& Value) {
+  ISuperObject o = ParseJson(Text);
+  if (!o || !o->IsObject()) return "";
+  o->SetO("__InternalData__", Value);
+  return o->AsJSon();
+}
+
+ISuperObject Context() {
+  ISuperObject c = SO();
+  c->SetI("ResultCount", 19);
+  c->SetS("nazwa", "a/\xC5\xBC");
+  c->SetO("Lista", SA());
+  return c;
+}
+
+// Appends where it can; checks the outcome against the rewrite. Gives whether it appended.
+bool AppendChecked(const std::string& Text) {
+  const ISuperObject ctx = Context();
+  std::string t = Text;
+  const bool done = JsonAppendMember(t, "__InternalData__", ctx);
+  if (done) {
+    EXPECT_EQ(t, Rewritten(Text, ctx)) << Text;
+  } else {
+    EXPECT_EQ(t, Text);
+  }
+  return done;
+}
+
+TEST(AppendMember, InPlaceExactlyWhenTheTextIsInTheWritersForm) {
+  struct TCase {
+    std::string Text;
+    bool Appended;
+  } cases[] = {
+      {"{}", true},
+      {R"({"error":0,"errorstr":"wynik poprawny","id":"80","plik":"Y9o\/+Q==","plik_nazwa":"80.png"})", true},
+      {R"({"a":1} and what follows)", true}, {"{\"a\":1}\n", true},
+      {std::string("{\"a\":1}\0{", 9), true},
+      {R"({"a":"\u00e9\u017c\ud83d\ude00\u0000\u001f\"\\\/\b\t\n\f\r~"})", true},
+      {R"({"a":[1,-2,1.5,1e+21,-0.0,100.0,9223372036854775808.0,true,false,null,{},[[]]],"b":{"c":{}}})", true},
+      {R"({"b":{"__InternalData__":5}})", true},  // only the object's own members count
+      {std::string("{\"a\":") + Nested(63) + "}", true},
+      // Not in the writer's form: left to the rewrite.
+      {std::string("{\"a\":") + Nested(64) + "}", false},
+      {R"( {"a":1})", false}, {R"({"a": 1})", false},
+      {R"({"a":"\u00E9"})", false}, {R"({"a":"\u0041"})", false}, {R"({"a":"\u0008"})", false},
+      {R"({"a":"\u007f"})", false}, {R"({"a":"a/b"})", false}, {"{\"a\":\"\xC3\xA9\"}", false},
+      {R"({"a":"\udc00"})", false}, {R"({"a":"\ud800"})", false}, {R"({"a":"\ud800\u0041"})", false},
+      {R"({"a":"\x"})", false}, {"{\"a\":\"\t\"}", false}, {std::string("{\"a\":\"x\0\"}", 9), false},
+      {R"({"a":1,"a":2})", false}, {R"({"a":{"b":1,"b":1}})", false}, {R"({"__InternalData__":5})", false},
+      {R"({"a":1e5})", false}, {R"({"a":-0})", false}, {R"({"a":1.50})", false}, {R"({"a":1E+21})", false},
+      {R"({"a":01})", false}, {R"({"a":1.})", false}, {R"({"a":-})", false}, {R"({"a":1e400})", false},
+      {R"({"a":tru})", false}, {R"({"a":1,})", false}, {R"({"a":1)", false}, {R"({"a")", false},
+      {R"({"a":"x)", false}, {"{", false}, {"", false}, {"[1]", false}, {"\"x\"", false}, {"null", false},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(AppendChecked(c.Text), c.Appended) << c.Text;
+}
+
+// Random trees: their compact text always takes the member in place; then random edits of that
+// text, which either still give the rewrite's text or are left alone.
+ISuperObject RandomValue(std::mt19937& Gen, int Depth) {
+  static const std::string kTexts[] = {"", "a", "plik", "x/y", "\"\\", "\b\t\n\f\r", std::string("\0\x01", 2),
+                                       "\xC5\xBC\xC3\xB3\xC5\x82w", "\xF0\x9F\x98\x80", "\x7F~"};
+  const unsigned kind = Gen() % (Depth > 3 ? 6 : 8);
+  switch (kind) {
+    case 0: return SONull();
+    case 1: return SOBool(Gen() % 2);
+    case 2: return SOInt(static_cast<int64_t>(Gen()) - (1LL << 31));
+    case 3: return SODouble(static_cast<double>(Gen()) / ((Gen() % 1000) + 1) * ((Gen() % 2) ? 1e-300 : 1e10));
+    case 4:
+    case 5: {
+      std::string t = kTexts[Gen() % 10];
+      if (Gen() % 4 == 0) t += std::string(Gen() % 3000, 'Q');
+      return SOString(t);
+    }
+    case 6: {
+      ISuperObject a = SA();
+      for (unsigned i = Gen() % 4; i > 0; --i) a->Add(RandomValue(Gen, Depth + 1));
+      return a;
+    }
+    default: {
+      ISuperObject o = SO();
+      for (unsigned i = Gen() % 5; i > 0; --i) o->SetO(kTexts[Gen() % 10], RandomValue(Gen, Depth + 1));
+      return o;
+    }
+  }
+}
+
+TEST(AppendMember, RandomTextsAndEdits) {
+  std::mt19937 gen(17);
+  const std::string edits = "{}[]\":,\\/u0123456789abcdefABCDEF.eE+- \nxtrue";
+  int appended = 0, edited = 0;
+  for (int i = 0; i < 1500; ++i) {
+    ISuperObject o = SO();
+    for (unsigned k = gen() % 6; k > 0; --k)
+      o->SetO(std::string(1, static_cast<char>('a' + gen() % 8)), RandomValue(gen, 1));
+    const std::string text = o->AsJSon();
+    ASSERT_TRUE(AppendChecked(text)) << text;
+    ++appended;
+    for (int e = 0; e < 8; ++e) {
+      std::string t = text;
+      const std::size_t at = gen() % t.size();
+      const char c = edits[gen() % edits.size()];
+      switch (gen() % 3) {
+        case 0: t[at] = c; break;
+        case 1: t.insert(t.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+        default: t.erase(at, 1); break;
+      }
+      edited += AppendChecked(t);
+    }
+  }
+  EXPECT_EQ(appended, 1500);
+  EXPECT_GT(edited, 0);
+}
+
+TEST(AppendMember, UsesTheTextsRoomWhenItHasEnough) {
+  const std::string body = "{\"plik\":\"" + std::string(1 << 20, 'A') + "\"}";
+  const ISuperObject ctx = Context();
+  std::string roomy;
+  roomy.reserve(body.size() + 4096);
+  roomy = body;
+  const char* before = roomy.data();
+  ASSERT_TRUE(JsonAppendMember(roomy, "__InternalData__", ctx));
+  EXPECT_EQ(roomy.data(), before);
+  std::string tight = body;
+  tight.shrink_to_fit();
+  ASSERT_TRUE(JsonAppendMember(tight, "__InternalData__", ctx));
+  EXPECT_EQ(tight, roomy);
+  EXPECT_EQ(roomy, Rewritten(body, ctx));
 }
 
 }  // namespace
