@@ -40,7 +40,9 @@
 // - An answer of the web service that is not a JSON object (a 200 whose body is not JSON, an empty
 //   body) reaches the operation's own callback as {"error":-6,"errorstr":"Serwer zwrócił
 //   odpowiedź, która nie jest obiektem JSON."} (VkErrorBadAnswer), handled from then on like any
-//   other error answer (Init's status members are added when pending).
+//   other error answer (Init's status members are added when pending). ListDocuments is the
+//   exception: OnDocumentList receives such an answer unchanged, byte for byte and without
+//   "__InternalData__", and an empty body as the empty text (the null pointer).
 // - Cleanup, or the Release of the last reference, made from inside a callback is carried out once
 //   the callback has returned: after the plug-in's call that made the callback has ended, or, for a
 //   callback that answers a web-service request, when the host thread next dispatches messages. From

@@ -56,6 +56,7 @@ class TPlugin {
 struct TCall {
   std::string Name;
   std::string Json;  // UTF-8
+  bool Null = false;  // the null pointer (the empty text) was passed
 };
 
 // Dispatches the calling thread's messages until Pred holds or TimeoutMs has passed; true when Pred
@@ -161,7 +162,7 @@ class TTestHost final : public TNamedCallback {
 
  private:
   void Received(const char* Name, VkText Json) override {
-    Calls.push_back(TCall{Name, InterfaceTextToUtf8(Json)});
+    Calls.push_back(TCall{Name, InterfaceTextToUtf8(Json), Json == nullptr});
     if (OnCall) OnCall(Calls.back());
   }
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -286,6 +287,14 @@ TEST_F(Spine, AnswersThatAreNoJsonObject) {
     c = Next(host);
     EXPECT_EQ(c.Name, "OnPasswordChanged");
     EXPECT_EQ(c.Json, expected + "}");
+    // The document list is passed on as received: the body unchanged, an empty one as the empty text.
+    host.Call(&IVarnikonService::ListDocuments, R"({"__InternalData__":{"k":1}})");
+    c = Next(host);
+    EXPECT_EQ(c.Name, "OnDocumentList");
+    const std::map<std::string, std::string> received = {
+        {"notjson", "<html><body>Hosting: zapraszamy wkr\xc3\xb3tce</body></html>"}, {"empty", ""}, {"array", "[1,2,3]"}};
+    EXPECT_EQ(c.Json, received.at(mode));
+    EXPECT_EQ(c.Null, c.Json.empty());
   }
 }
 
