@@ -139,6 +139,10 @@ std::size_t THttpAnswerParser::FeedBody(const char* Data, std::size_t Len) {
   const char* end = Data + Len;
   switch (FFraming) {
     case TFraming::UntilClose:
+      if (Len > FMaxBody - FBody.size()) {
+        Fail(httpErrTooLarge);
+        return 0;
+      }
       FBody.append(p, end);
       return Len;
     case TFraming::Length: {
@@ -163,6 +167,10 @@ std::size_t THttpAnswerParser::FeedBody(const char* Data, std::size_t Len) {
               break;
             }
             FLine.clear();
+            if (FRemaining > FMaxBody - FBody.size()) {
+              Fail(httpErrTooLarge);
+              break;
+            }
             FChunk = FRemaining == 0 ? TChunk::Trailer : TChunk::Data;
             break;
           case TChunk::Data: {
@@ -323,6 +331,10 @@ std::size_t THttpAnswerParser::Feed(const char* Data, std::size_t Len) {
       FRemaining = 0;
       FState = TState::Body;
     } else if (hasLength) {
+      if (length > FMaxBody) {
+        Fail(httpErrTooLarge);
+        return used;
+      }
       FFraming = TFraming::Length;
       FRemaining = length;
       // Room for the announced body, within reason: the length is the peer's word.

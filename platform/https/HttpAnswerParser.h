@@ -21,7 +21,9 @@ class THttpAnswerParser {
   static constexpr int MaxInterimAnswers = 16;
 
   // ConnectAnswer: the answer to a CONNECT request, whose 2xx has no body (the tunnel follows).
-  explicit THttpAnswerParser(bool ConnectAnswer = false) : FConnect(ConnectAnswer) {}
+  // MaxBodyBytes: a longer body ends the answer as httpErrTooLarge, holding at most that many bytes.
+  explicit THttpAnswerParser(bool ConnectAnswer = false, std::size_t MaxBodyBytes = SIZE_MAX)
+      : FConnect(ConnectAnswer), FMaxBody(MaxBodyBytes) {}
 
   // Consumes bytes and returns how many were taken; fewer than Len only once the answer is complete
   // or failed (the rest is not part of this answer).
@@ -34,7 +36,7 @@ class THttpAnswerParser {
   TState State() const { return FState; }
   bool Done() const { return FState == TState::Done; }
   bool Failed() const { return FState == TState::Error; }
-  // The THttpError of a failure: httpErrMalformed, httpErrConnLost or httpErrNoAnswer.
+  // The THttpError of a failure: httpErrMalformed, httpErrConnLost, httpErrNoAnswer or httpErrTooLarge.
   uint16_t Error() const { return FError; }
   // True once any byte of an answer has arrived.
   bool AnyByteSeen() const { return FSeen; }
@@ -63,6 +65,7 @@ class THttpAnswerParser {
   bool TakeLine(const char*& p, const char* end, std::string& Line, bool& Complete);
 
   bool FConnect;
+  std::size_t FMaxBody;
   TState FState = TState::Head;
   uint16_t FError = 0;
   bool FSeen = false;

@@ -17,6 +17,8 @@ const char* HttpErrorName(uint16_t Code) {
     case httpErrMalformed: return "malformed answer";
     case httpErrProxy: return "proxy failure";
     case httpErrSystem: return "system resource failure";
+    case httpErrTooLarge: return "answer too large";
+    case httpErrTooSlow: return "answer too slow";
   }
   return "?";
 }

@@ -20,7 +20,9 @@ enum THttpError : uint16_t {
   httpErrNoAnswer = 11,       // connection closed before any byte of the answer (empty reply)
   httpErrMalformed = 12,      // the answer is not valid HTTP/1.x
   httpErrProxy = 13,          // proxy refused the tunnel (not 407) or sent an unusable challenge
-  httpErrSystem = 14,         // the operating system refused a resource (socket, thread)
+  httpErrSystem = 14,         // the operating system refused a resource (socket, thread, memory)
+  httpErrTooLarge = 15,       // the answer's body is longer than the client's MaxAnswerBytes
+  httpErrTooSlow = 16,        // fewer than LowSpeedBytes of the answer arrived in LowSpeedTimeMs
 };
 
 // Short English name of an error number, for diagnostics ("?" for an unknown one).

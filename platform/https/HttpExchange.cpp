@@ -1,6 +1,9 @@
 #include "HttpExchange.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <ctime>
 #include <vector>
 
@@ -60,11 +63,25 @@ std::string TExchange::OptionalHeaders() const {
 }
 
 uint16_t TExchange::ReadAnswer(THttpConnection& Conn, THttpAnswerParser& P, bool& Leftover) {
+  // The idle time-out runs from the last byte; the low-speed windows from the first byte on, one
+  // after another, each needing LowSpeedBytes (a byte now and then restarts only the former).
+  const auto idle = std::chrono::milliseconds(J.IdleTimeoutMs);
+  const auto window = std::chrono::milliseconds(J.LowSpeedTimeMs);
+  const bool lowSpeed = J.LowSpeedBytes > 0 && J.LowSpeedTimeMs > 0;
+  TClock::time_point idleEnd = TClock::now() + idle;
+  TClock::time_point windowEnd = TClock::time_point::max();
+  std::size_t windowBytes = 0;
   while (!P.Done() && !P.Failed()) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(std::min(idleEnd, windowEnd) - TClock::now()).count();
+    const int waitMs = left < 1 ? 1 : left > INT32_MAX ? INT32_MAX : int(left);
     std::size_t got = 0;
     uint16_t err = 0;
-    switch (Conn.Recv(FBuf.data(), FBuf.size(), got, J.IdleTimeoutMs, C, err)) {
+    switch (Conn.Recv(FBuf.data(), FBuf.size(), got, waitMs, C, err)) {
       case THttpConnection::TRecv::Data:
+        idleEnd = TClock::now() + idle;
+        if (lowSpeed && windowEnd == TClock::time_point::max()) windowEnd = TClock::now() + window;
+        windowBytes += got;
         if (P.Feed(FBuf.data(), got) < got) Leftover = true;
         break;
       case THttpConnection::TRecv::Eof:
@@ -74,7 +91,13 @@ uint16_t TExchange::ReadAnswer(THttpConnection& Conn, THttpAnswerParser& P, bool
         P.FeedBroken();
         break;
       case THttpConnection::TRecv::Failed:
-        return err;
+        if (err != httpErrTimeout || TClock::now() >= idleEnd) return err;
+        break;  // the end of a low-speed window, checked below
+    }
+    if (!P.Done() && !P.Failed() && TClock::now() >= windowEnd) {
+      if (windowBytes < J.LowSpeedBytes) return httpErrTooSlow;
+      windowEnd = TClock::now() + window;
+      windowBytes = 0;
     }
   }
   return 0;
@@ -101,7 +124,7 @@ uint16_t TExchange::Tunnel(std::unique_ptr<THttpConnection>& Conn, bool& ProxyRe
     if (!auth.empty()) req += "Proxy-Authorization: " + auth + "\r\n";
     req += OptionalHeaders() + "\r\n";
     if (uint16_t e = Conn->Send(req.data(), req.size(), J.IdleTimeoutMs, C)) return e;
-    THttpAnswerParser p(true);
+    THttpAnswerParser p(true, J.MaxAnswerBytes);
     bool leftover = false;
     if (uint16_t e = ReadAnswer(*Conn, p, leftover)) return e;
     if (p.Failed()) return p.Error();
@@ -190,7 +213,7 @@ void TExchange::Run() {
     }
     uint16_t e = J.Conn->Send(head.data(), head.size(), J.IdleTimeoutMs, C);
     if (!e && !joined) e = J.Conn->Send(J.Body.data(), J.Body.size(), J.IdleTimeoutMs, C);
-    THttpAnswerParser p;
+    THttpAnswerParser p(false, J.MaxAnswerBytes);
     bool leftover = false;
     if (!e) e = ReadAnswer(*J.Conn, p, leftover);
     if (!e && p.Failed()) e = p.Error();

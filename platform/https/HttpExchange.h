@@ -22,6 +22,9 @@ struct THttpJob {
   std::string Body;
   int ConnectTimeoutMs = 30000;
   int IdleTimeoutMs = 30000;
+  std::size_t MaxAnswerBytes = TSslHttpCli::DefaultMaxAnswerBytes;
+  std::size_t LowSpeedBytes = TSslHttpCli::DefaultLowSpeedBytes;
+  int LowSpeedTimeMs = TSslHttpCli::DefaultLowSpeedTimeMs;
   ssl_ctx_st* Ctx = nullptr;
   // In: the connection kept from the previous exchange, if any. Out: the connection to keep.
   std::unique_ptr<THttpConnection> Conn;

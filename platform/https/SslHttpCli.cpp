@@ -157,6 +157,9 @@ void TSslHttpCli::PostAsync() {
   j.Password = ProxyPassword;
   j.ConnectTimeoutMs = ConnectTimeoutMs > 0 ? ConnectTimeoutMs : 1;
   j.IdleTimeoutMs = IdleTimeoutMs > 0 ? IdleTimeoutMs : 1;
+  j.MaxAnswerBytes = MaxAnswerBytes;
+  j.LowSpeedBytes = LowSpeedBytes;
+  j.LowSpeedTimeMs = LowSpeedTimeMs;
   if (SendStream && SendStream->Position() < SendStream->Size())
     j.Body.assign(reinterpret_cast<const char*>(SendStream->Data()) + SendStream->Position(),
                   SendStream->Size() - SendStream->Position());

@@ -7,6 +7,7 @@
 // to the client's hidden window, and OnRequestDone fires from that thread's message dispatch.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,6 +57,23 @@ class TSslHttpCli {
   // that sends or accepts nothing while the client waits for it.
   int ConnectTimeoutMs = 30000;
   int IdleTimeoutMs = 30000;
+
+  // Longest answer body taken (also of a proxy's answer): a longer one ends the exchange as
+  // httpErrTooLarge, the client having held at most this much of it, so a hostile or broken server
+  // cannot grow the process's memory without bound. The largest document image the web service
+  // hands out is 200 MB, which arrives Base64-encoded inside JSON (about 267 MB); 512 MiB leaves
+  // room above that and still fits a 32-bit process.
+  static constexpr std::size_t DefaultMaxAnswerBytes = std::size_t(512) << 20;
+  std::size_t MaxAnswerBytes = DefaultMaxAnswerBytes;
+  // Low-speed limit, as curl has one: once the first byte of an answer has arrived, every
+  // LowSpeedTimeMs must bring at least LowSpeedBytes, else the exchange ends as httpErrTooSlow.
+  // The idle time-out restarts with every byte, so a peer trickling bytes would otherwise hold the
+  // exchange (and every request queued behind it) for ever. 16 KiB in 30 s, about 550 bytes a
+  // second, is far below any working line. 0 in either turns the limit off.
+  static constexpr std::size_t DefaultLowSpeedBytes = 16 * 1024;
+  static constexpr int DefaultLowSpeedTimeMs = 30000;
+  std::size_t LowSpeedBytes = DefaultLowSpeedBytes;
+  int LowSpeedTimeMs = DefaultLowSpeedTimeMs;
 
   // Takes ownership of Context (freeing any previous one; null frees it). The kept connection,
   // made with the previous context, is closed.

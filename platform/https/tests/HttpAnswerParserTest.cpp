@@ -174,3 +174,49 @@ TEST(AnswerParserDetails, LargeChunkedBodyInOddPieces) {
 }
 
 }  // namespace
+
+namespace {
+
+// The body limit: a body of exactly the limit is taken, one byte more ends the answer as too large
+// without holding more than the limit, whatever the framing; fed at once and byte by byte.
+TEST(AnswerParserLimit, BodyLongerThanTheLimitEndsTheAnswer) {
+  constexpr std::size_t limit = 10;
+  const std::string ten(limit, 'a');
+  struct TLimitCase {
+    const char* Name;
+    std::string Input;
+    bool Eof;
+    uint16_t Error;
+  } cases[] = {
+      {"length at the limit", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n" + ten, false, 0},
+      {"length above", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n" + ten + "a", false, httpErrTooLarge},
+      {"length far above", "HTTP/1.1 200 OK\r\nContent-Length: 1000000000000\r\n\r\n" + ten, false, httpErrTooLarge},
+      {"chunks at the limit", kChunkedHead + "4\r\naaaa\r\n6\r\naaaaaa\r\n0\r\n\r\n", false, 0},
+      {"chunks above", kChunkedHead + "4\r\naaaa\r\n7\r\naaaaaaa\r\n0\r\n\r\n", false, httpErrTooLarge},
+      {"until close at the limit", "HTTP/1.1 200 OK\r\n\r\n" + ten, true, 0},
+      {"until close above", "HTTP/1.1 200 OK\r\n\r\n" + ten + "a", true, httpErrTooLarge},
+      {"407 above", "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n" + ten + ten, true, httpErrTooLarge},
+  };
+  for (const auto& c : cases) {
+    for (bool byByte : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (byByte ? " byte by byte" : ""));
+      THttpAnswerParser p(std::string_view(c.Name).substr(0, 3) == "407", limit);
+      if (byByte) {
+        for (std::size_t i = 0; i < c.Input.size() && !p.Done() && !p.Failed(); ++i) p.Feed(&c.Input[i], 1);
+      } else {
+        p.Feed(c.Input.data(), c.Input.size());
+      }
+      if (c.Eof && !p.Done() && !p.Failed()) p.FeedEof();
+      EXPECT_LE(p.Body().size(), limit);
+      if (c.Error) {
+        EXPECT_TRUE(p.Failed());
+        EXPECT_EQ(p.Error(), c.Error);
+      } else {
+        ASSERT_TRUE(p.Done());
+        EXPECT_EQ(p.Body(), ten);
+      }
+    }
+  }
+}
+
+}  // namespace
