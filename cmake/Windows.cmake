@@ -1,0 +1,30 @@
+# What the 32-bit Windows build (cmake/i686-w64-mingw32.cmake) needs before the project's folders:
+# GoogleTest from Debian's sources built with the cross compiler, RapidJSON on an include path of
+# its own (not the Linux system headers), the OpenSSL DLLs that become the plug-in's resources, and a
+# private Wine prefix for running the programs.
+set(VK_OPENSSL_WIN_DIR ${CMAKE_BINARY_DIR}/openssl CACHE PATH
+    "Folder of libcrypto-1_1.dll and libssl-1_1.dll (scripts/openssl-win.sh builds them)")
+foreach(lib libcrypto-1_1.dll libssl-1_1.dll)
+  if(NOT EXISTS ${VK_OPENSSL_WIN_DIR}/${lib})
+    message(FATAL_ERROR "${VK_OPENSSL_WIN_DIR}/${lib} is missing: run scripts/openssl-win.sh ${VK_OPENSSL_WIN_DIR}")
+  endif()
+endforeach()
+
+add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+
+find_path(VK_HOST_RAPIDJSON rapidjson/reader.h PATHS /usr/include NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/include)
+file(CREATE_LINK ${VK_HOST_RAPIDJSON}/rapidjson ${CMAKE_BINARY_DIR}/include/rapidjson SYMBOLIC)
+set(RAPIDJSON_INCLUDE_DIR ${CMAKE_BINARY_DIR}/include CACHE PATH "RapidJSON's headers only" FORCE)
+
+# The prefix is made at build time, so that parallel tests never race to create it.
+set(VK_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+add_custom_command(OUTPUT ${VK_WINEPREFIX}/system.reg
+  COMMAND env -u DISPLAY WINEPREFIX=${VK_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+          sh -c "wineboot -i >/dev/null 2>&1 && wineserver -w"
+  COMMENT "Creating the Wine prefix ${VK_WINEPREFIX}")
+add_custom_target(vk_wineprefix ALL DEPENDS ${VK_WINEPREFIX}/system.reg)
