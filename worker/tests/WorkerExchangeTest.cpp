@@ -98,13 +98,15 @@ TEST_P(OtherStatus, GoesToOnResponseAsErrorMinus2WithoutRetry) {
   TWorkerPtr w = StartWorker(owner);
   const std::string tag = StackEnv::uniqueName("status");
   w->Enqueue(NewRecord(Base("status.php?code=" + std::to_string(status) + "&tag=" + tag), "a"));
-  w->Enqueue(NewRecord(Ping(), "b"));  // on the same connection: a's log line is written before it ends
+  w->Enqueue(NewRecord(Ping(), "b"));
   auto out = owner.WaitFor(2);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0].Kind, "response");
   EXPECT_EQ(out[0].Tag, "a");
   EXPECT_EQ(out[0].Response, "{\"error\":-2,\"errorstr\":\"https error code = " + std::to_string(status) + "\"}");
   EXPECT_EQ(out[1].Response, "pong");
+  // nginx writes a's log line after sending the answer: wait for it, then no second attempt.
+  EXPECT_TRUE(WaitUntil([&] { return LoggedRequests(tag) >= 1; }));
   EXPECT_EQ(LoggedRequests(tag), 1);
 }
 
@@ -224,6 +226,8 @@ TEST_F(WorkerExchange, HandOverFromTheOwnersHandlerQueuesBehindTheHead) {
   w->Enqueue(NewRecord(Ping(), "a"));
   ASSERT_TRUE(PumpUntil([&] { return handled.size() >= 3; }));
   ASSERT_EQ(handled.size(), 3u);
+  // c's completion method may still be returning from its message: Hook is replaced after it.
+  ASSERT_EQ(owner.WaitFor(3).size(), 3u);
   EXPECT_EQ(handled[0], "a=pong");
   EXPECT_EQ(handled[1], "b=pong");
   EXPECT_EQ(handled[2], "c={\"error\":-2,\"errorstr\":\"https error code = 404\"}");

@@ -125,7 +125,7 @@ TEST_F(WorkerLifecycle, StopDuringCompletionTakesEffectAfterIt) {
   TWorkerPtr w = StartWorker(owner);
   w->Enqueue(NewRecord(NoServer, "a"));
   w->Enqueue(NewRecord(NoServer, "b"));
-  ASSERT_EQ(owner.WaitFor(1).size(), 1u);  // a's failure method is running
+  ASSERT_EQ(owner.WaitEntered(1).size(), 1u);  // a's failure method is running
   w->PostTerminate();
   w->Terminate();
   EXPECT_FALSE(w->WaitEnd(50));  // still inside the method
@@ -154,7 +154,7 @@ TEST_F(WorkerLifecycle, DestroyThatRunsOutLeavesTheObjectToItsThread) {
   ASSERT_TRUE(w->WaitReadyOrEnd(10000));
   w->Enqueue(NewRecord(NoServer, "a"));
   w->Enqueue(NewRecord(NoServer, "b"));
-  ASSERT_EQ(owner.WaitFor(1).size(), 1u);
+  ASSERT_EQ(owner.WaitEntered(1).size(), 1u);
   w->Destroy();  // the thread is held in the completion method: Destroy gives up waiting
   {
     std::lock_guard<std::mutex> l(lock);

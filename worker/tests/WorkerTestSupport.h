@@ -90,7 +90,9 @@ struct TOutcome {
 };
 
 // The owner of a worker: records every completion; Hook, when set, runs inside the completion
-// method (on the worker thread) after the outcome has been recorded.
+// method (on the worker thread) after the outcome has been recorded. WaitFor returns once the
+// methods have returned (Hook included), so what Hook wrote is published; WaitEntered returns as
+// soon as the outcomes are recorded, for tests that hold a method inside Hook.
 class TOwner {
  public:
   std::function<void(THTTPThread* Sender, TThreadData* Data)> Hook;
@@ -109,8 +111,14 @@ class TOwner {
     std::lock_guard<std::mutex> lock(FLock);
     return FOutcomes;
   }
-  // Waits for N outcomes (generous deadline) and returns them.
+  // Waits until N completion methods have returned (generous deadline) and returns the outcomes.
   std::vector<TOutcome> WaitFor(std::size_t N, int TimeoutMs = 30000) {
+    std::unique_lock<std::mutex> lock(FLock);
+    FChanged.wait_for(lock, std::chrono::milliseconds(TimeoutMs), [&] { return FReturned >= N; });
+    return FOutcomes;
+  }
+  // Waits until N outcomes are recorded; the N-th method may still be inside Hook.
+  std::vector<TOutcome> WaitEntered(std::size_t N, int TimeoutMs = 30000) {
     std::unique_lock<std::mutex> lock(FLock);
     FChanged.wait_for(lock, std::chrono::milliseconds(TimeoutMs), [&] { return FOutcomes.size() >= N; });
     return FOutcomes;
@@ -127,17 +135,28 @@ class TOwner {
     o.ErrorCode = Data->FErrorCode;
     o.ErrorText = Data->FErrorText;
     o.OnWorkerThread = std::this_thread::get_id() != OwnerThread;
+    // Notified under the lock: a test that has seen the change may destroy the owner at once.
     {
       std::lock_guard<std::mutex> lock(FLock);
       FOutcomes.push_back(o);
+      FChanged.notify_all();
     }
-    FChanged.notify_all();
+    // Counted also when Hook raises; after Hook, so that WaitFor sees what Hook wrote.
+    struct TReturned {
+      TOwner* Owner;
+      ~TReturned() {
+        std::lock_guard<std::mutex> lock(Owner->FLock);
+        ++Owner->FReturned;
+        Owner->FChanged.notify_all();
+      }
+    } returned{this};
     if (Hook) Hook(Sender, Data);
   }
 
   std::mutex FLock;
   std::condition_variable FChanged;
   std::vector<TOutcome> FOutcomes;
+  std::size_t FReturned = 0;
 };
 
 struct TWorkerDeleter {
@@ -162,27 +181,44 @@ inline TThreadData* NewRecord(const std::string& BaseURL, const std::string& Tag
 // ---------------------------------------------------------------------------------------------
 // Local sockets
 
-inline int ListenLocal(uint16_t& Port, int Backlog = 16) {
+// A loopback socket bound to Port (0: the kernel picks one and Port receives it). Shared sockets
+// of this user may bind the same port beside each other.
+inline int BindLocal(uint16_t& Port, bool Shared = false) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("socket");
+  const int on = 1;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
+  a.sin_port = htons(Port);
   socklen_t len = sizeof a;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, Backlog) != 0 ||
+  if ((Shared && setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) ||
+      bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
     close(fd);
-    throw std::runtime_error("bind/listen");
+    throw std::runtime_error("bind");
   }
   Port = ntohs(a.sin_port);
   return fd;
 }
 
-// A loopback port on which nothing listens (a connection is refused).
+inline int ListenLocal(uint16_t& Port, int Backlog = 16, bool Shared = false) {
+  int fd = BindLocal(Port, Shared);
+  if (listen(fd, Backlog) != 0) {
+    close(fd);
+    throw std::runtime_error("listen");
+  }
+  return fd;
+}
+
+// A loopback port on which nothing listens (a connection is refused). A socket of this process
+// stays bound to it without listening, so that no other test takes the port meanwhile.
 inline uint16_t RefusedPort() {
-  uint16_t port = 0;
-  close(ListenLocal(port));
+  static const uint16_t port = [] {
+    uint16_t p = 0;
+    BindLocal(p);
+    return p;
+  }();
   return port;
 }
 
@@ -207,12 +243,21 @@ class TForwarder {
 
   TForwarder(uint16_t TargetPort, std::function<TAction(int)> Script)
       : FTarget(TargetPort), FScript(std::move(Script)) {
-    FListen = ListenLocal(FPort);
+    // The reserve keeps the port bound, not listening, once the listener is closed: later
+    // connections are refused, and no other test can take the port meanwhile.
+    FReserve = BindLocal(FPort, true);
+    try {
+      FListen = ListenLocal(FPort, 16, true);
+    } catch (...) {
+      close(FReserve);
+      throw;
+    }
     FThread = std::thread([this] { Loop(); });
   }
   ~TForwarder() {
     FStop = true;
     FThread.join();
+    close(FReserve);
     std::lock_guard<std::mutex> lock(FLock);
     for (int fd : FOpen) shutdown(fd, SHUT_RDWR);
     for (auto& t : FRelays) t.join();
@@ -283,6 +328,7 @@ class TForwarder {
 
   uint16_t FTarget;
   std::function<TAction(int)> FScript;
+  int FReserve = -1;
   int FListen = -1;
   uint16_t FPort = 0;
   std::atomic<bool> FStop{false};

@@ -232,7 +232,8 @@ TEST_F(Scripted, NoConnectionReusedAfterAPartialAnswer) {
       c.WaitPeerClose();
     });
     TTestClient t;
-    t.Cli.IdleTimeoutMs = 300;
+    // Only the cut-off answer needs a short time-out; the other must not meet it on a loaded machine.
+    t.Cli.IdleTimeoutMs = extraBytes ? 30000 : 300;
     TPostResult r = t.Post(Url(server));
     ASSERT_TRUE(r.Done);
     if (extraBytes) {
