@@ -132,7 +132,10 @@ class TBench {
   // Every document new again, both caches empty.
   void Reset() {
     std::string ids;
-    for (long long id : FIds) ids += (ids.empty() ? "" : ",") + std::to_string(id);
+    for (long long id : FIds) {
+      if (!ids.empty()) ids += ',';
+      ids += std::to_string(id);
+    }
     FEnv.query("UPDATE trbn_documents SET first_get_time=NULL WHERE id IN (" + ids + ")");
     fs::remove_all(FDir + "/cache");
     fs::remove_all(FDir + "/curl");

@@ -83,12 +83,9 @@ bool ParseHttpsUrl(std::string_view Url, THttpUrl& Out) {
   }
   if (!portText.empty() && !ParsePort(portText, u.Port)) return false;
   u.IpLiteral = IsIpLiteral(u.Host);
-  if (rest.empty())
-    u.Path = "/";
-  else if (rest.front() == '?')
-    u.Path = "/" + std::string(rest);
-  else
-    u.Path = std::string(rest);
+  // Built by appending: GCC 12's -Wrestrict misreads "/" + std::string at -O2.
+  if (rest.empty() || rest.front() == '?') u.Path.assign(1, '/');
+  u.Path.append(rest);
   Out = std::move(u);
   return true;
 }

@@ -28,7 +28,11 @@ std::string Quote(const std::string& S) {
 TRun RunHost(const std::vector<std::string>& Args) {
   const std::string dir = vk::test::TPlugin::Get().Path.substr(0, vk::test::TPlugin::Get().Path.rfind('/'));
   std::string cmd = Quote(dir + "/varnikon-host");
-  for (const auto& a : Args) cmd += " " + Quote(a);
+  for (const auto& a : Args) {
+    // Two appends: GCC 12's -Wrestrict misreads " " + std::string at -O2.
+    cmd += ' ';
+    cmd += Quote(a);
+  }
   cmd += " 2>/dev/null";
   TRun run;
   FILE* p = popen(cmd.c_str(), "r");

@@ -105,8 +105,11 @@ inline CurlResult runCurl(const std::string& caFile, const std::vector<std::stri
         std::ofstream(bodyIn.path, std::ios::binary) << *body;
         cmd += " -H 'Content-Type: application/json' --data-binary @" + bodyIn.path;
     }
-    for (const auto& a : args)
-        cmd += " " + shellQuote(a);
+    for (const auto& a : args) {
+        // Two appends: GCC 12's -Wrestrict misreads " " + std::string at -O2.
+        cmd += ' ';
+        cmd += shellQuote(a);
+    }
     cmd += " 2>/dev/null";
 
     FILE* pipe = ::popen(cmd.c_str(), "r");

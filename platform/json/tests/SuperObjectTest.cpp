@@ -262,16 +262,23 @@ TEST(Members, WriteReplaceDeleteKeepOrder) {
   EXPECT_EQ(o->AsJSon(), R"({"n":"7","f":true,"d":0.5,"a":null})");
 }
 
+// "k" + std::to_string(i) as two appends: GCC 12's -Wrestrict misreads the operator+ at -O2.
+std::string Key(int I) {
+  std::string k = "k";
+  k += std::to_string(I);
+  return k;
+}
+
 TEST(Members, LargeObjectsStayConsistent) {
   ISuperObject o = SO();
-  for (int i = 0; i < 2000; ++i) o->SetI("k" + std::to_string(i), i);
-  for (int i = 0; i < 2000; i += 2) o->Delete("k" + std::to_string(i));
-  for (int i = 1; i < 2000; i += 2) o->SetI("k" + std::to_string(i), -i);
+  for (int i = 0; i < 2000; ++i) o->SetI(Key(i), i);
+  for (int i = 0; i < 2000; i += 2) o->Delete(Key(i));
+  for (int i = 1; i < 2000; i += 2) o->SetI(Key(i), -i);
   ASSERT_EQ(o->Members().size(), 1000u);
   for (int i = 0; i < 2000; ++i) {
-    EXPECT_EQ(o->Has("k" + std::to_string(i)), i % 2 == 1);
+    EXPECT_EQ(o->Has(Key(i)), i % 2 == 1);
     if (i % 2) {
-      EXPECT_EQ(o->I("k" + std::to_string(i)), -i);
+      EXPECT_EQ(o->I(Key(i)), -i);
     }
   }
   EXPECT_EQ(o->Members().front().first, "k1");
