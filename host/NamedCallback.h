@@ -10,7 +10,7 @@
 
 class TNamedCallback : public IVarnikonCallback {
  public:
-  HRESULT QueryInterface(const GUID& Iid, void** Obj) override {
+  HRESULT VK_STDCALL QueryInterface(const GUID& Iid, void** Obj) override {
     if (!Obj) return VK_E_NOINTERFACE;
     if (VkSameGuid(Iid, IID_IUnknown) || VkSameGuid(Iid, IID_IVarnikonCallback)) {
       *Obj = static_cast<IVarnikonCallback*>(this);
@@ -20,18 +20,18 @@ class TNamedCallback : public IVarnikonCallback {
     *Obj = nullptr;
     return VK_E_NOINTERFACE;
   }
-  uint32_t AddRef() override { return ++FRefs; }
-  uint32_t Release() override { return --FRefs; }
+  ULONG VK_STDCALL AddRef() override { return ++FRefs; }
+  ULONG VK_STDCALL Release() override { return --FRefs; }
 
-  void OnRequestFailed(VkText Json) override { Received("OnRequestFailed", Json); }
-  void OnOfficeRegistered(VkText Json) override { Received("OnOfficeRegistered", Json); }
-  void OnPasswordChanged(VkText Json) override { Received("OnPasswordChanged", Json); }
-  void OnLoginChecked(VkText Json) override { Received("OnLoginChecked", Json); }
-  void OnInitialized(VkText Json) override { Received("OnInitialized", Json); }
-  void OnDocumentList(VkText Json) override { Received("OnDocumentList", Json); }
-  void OnDocumentReceived(VkText Json) override { Received("OnDocumentReceived", Json); }
-  void OnDocumentBooked(VkText Json) override { Received("OnDocumentBooked", Json); }
-  void OnListingFinished(VkText Json) override { Received("OnListingFinished", Json); }
+  void VK_STDCALL OnRequestFailed(VkText Json) override { Received("OnRequestFailed", Json); }
+  void VK_STDCALL OnOfficeRegistered(VkText Json) override { Received("OnOfficeRegistered", Json); }
+  void VK_STDCALL OnPasswordChanged(VkText Json) override { Received("OnPasswordChanged", Json); }
+  void VK_STDCALL OnLoginChecked(VkText Json) override { Received("OnLoginChecked", Json); }
+  void VK_STDCALL OnInitialized(VkText Json) override { Received("OnInitialized", Json); }
+  void VK_STDCALL OnDocumentList(VkText Json) override { Received("OnDocumentList", Json); }
+  void VK_STDCALL OnDocumentReceived(VkText Json) override { Received("OnDocumentReceived", Json); }
+  void VK_STDCALL OnDocumentBooked(VkText Json) override { Received("OnDocumentBooked", Json); }
+  void VK_STDCALL OnListingFinished(VkText Json) override { Received("OnListingFinished", Json); }
 
   // References that services hold on this callback.
   uint32_t CallbackRefs() const { return FRefs.load(); }

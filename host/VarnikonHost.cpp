@@ -9,7 +9,6 @@
 // After each operation that leads to a callback the host waits for its final callback (or
 // OnRequestFailed) before it starts the next; after the last one it ends. Exit status: 0 when every
 // awaited callback came, 1 on a time-out, 2 on a usage or loading error.
-#include <dlfcn.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,10 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "DynamicLibrary.h"
 #include "InterfaceText.h"
 #include "NamedCallback.h"
 #include "VarnikonIntf.h"
-#include "winmsg.h"
+#include "WinMessages.h"
 
 namespace {
 
@@ -127,12 +127,13 @@ int main(int argc, char** argv) {
     steps.push_back({op, json});
   }
 
-  void* lib = dlopen(pluginPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string loadError;
+  TLibraryHandle lib = LoadDynamicLibrary(pluginPath, loadError);
   if (!lib) {
-    std::cerr << "cannot load " << pluginPath << ": " << dlerror() << "\n";
+    std::cerr << "cannot load " << pluginPath << ": " << loadError << "\n";
     return 2;
   }
-  auto create = reinterpret_cast<TCreateInstanceFunc>(dlsym(lib, "CreateInstance"));
+  auto create = reinterpret_cast<TCreateInstanceFunc>(LibrarySymbol(lib, "CreateInstance", loadError));
   if (!create) {
     std::cerr << pluginPath << " has no CreateInstance\n";
     return 2;

@@ -1,10 +1,10 @@
 #include "ipcWinMsgAlocDealocWnd.h"
 
-#include <dlfcn.h>
-
 #include <mutex>
 
-const char16_t UtilWindowClassName[] = u"vkUtilWindow";
+#include "DynamicLibrary.h"
+
+const WCHAR UtilWindowClassName[] = VK_WTEXT("vkUtilWindow");
 
 namespace {
 
@@ -45,12 +45,8 @@ void FinalizeUtilWindows() {}
 
 HINSTANCE UtilWindowInstance() {
   // The base address of the module holding this code tells a plug-in apart from its host.
-  static const HINSTANCE instance = [] {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&UtilWindowProc), &info) && info.dli_fbase)
-      return static_cast<HINSTANCE>(info.dli_fbase);
-    return static_cast<HINSTANCE>(nullptr);
-  }();
+  static const HINSTANCE instance =
+      static_cast<HINSTANCE>(ModuleOfAddress(reinterpret_cast<const void*>(&UtilWindowProc)));
   return instance;
 }
 
@@ -64,7 +60,7 @@ HWND AllocateUtilWindow(TUtilWindowMethod Method) {
   HINSTANCE instance = UtilWindowInstance();
   if (!RegisterUtilClass(instance)) return nullptr;
   // Messages sent during creation find the method unset and go to DefWindowProcW.
-  HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, UtilWindowClassName, u"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+  HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, UtilWindowClassName, VK_WTEXT(""), WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                 instance, nullptr);
   if (!window) return nullptr;
   SetWindowLongPtrW(window, UtilWindowSelfOffset, reinterpret_cast<LONG_PTR>(Method.Self));
@@ -80,7 +76,7 @@ void DeallocateUtilWindow(HWND Window) {
   if (--gWindowCount <= 0) UnregisterClassW(UtilWindowClassName, UtilWindowInstance());
 }
 
-LRESULT UtilWindowProc(HWND Window, UINT Msg, WPARAM WParam, LPARAM LParam) {
+LRESULT CALLBACK UtilWindowProc(HWND Window, UINT Msg, WPARAM WParam, LPARAM LParam) {
   auto code = reinterpret_cast<void (*)(void*, TWindowMessage&)>(GetWindowLongPtrW(Window, UtilWindowCodeOffset));
   auto self = reinterpret_cast<void*>(GetWindowLongPtrW(Window, UtilWindowSelfOffset));
   if (!code || Msg == 0) return DefWindowProcW(Window, Msg, WParam, LParam);

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "winmsg.h"
+#include "WinMessages.h"
 
 // One message as a bound method sees it; the method passes a result back by setting Result.
 struct TWindowMessage {
@@ -31,12 +31,12 @@ struct TUtilWindowMethod {
 };
 
 // Name of the window class.
-extern const char16_t UtilWindowClassName[];
+extern const WCHAR UtilWindowClassName[];
 
-// Window extra bytes of the class: the code address at offset 0, the object at offset 8.
+// Window extra bytes of the class: two pointer-sized slots, the code address first, then the object.
 constexpr int UtilWindowCodeOffset = 0;
-constexpr int UtilWindowSelfOffset = WINMSG_EXTRA_SLOT_SIZE;
-constexpr int UtilWindowExtraBytes = 2 * WINMSG_EXTRA_SLOT_SIZE;
+constexpr int UtilWindowSelfOffset = VK_WINDOW_SLOT_SIZE;
+constexpr int UtilWindowExtraBytes = 2 * VK_WINDOW_SLOT_SIZE;
 
 // Creates a hidden window on the calling thread, bound to Method. 0 when the class cannot be
 // registered or the window cannot be created.
@@ -48,7 +48,7 @@ void DeallocateUtilWindow(HWND Window);
 
 // The class's window procedure: hands each message to the bound method (DefWindowProcW while
 // unbound and for message 0). Catches every exception of the method; the result is then 0.
-LRESULT UtilWindowProc(HWND Window, UINT Msg, WPARAM WParam, LPARAM LParam);
+LRESULT CALLBACK UtilWindowProc(HWND Window, UINT Msg, WPARAM WParam, LPARAM LParam);
 
 // Dispatches what is waiting for the calling thread without waiting for more; stops after WM_QUIT.
 void PumpUtilMessages();

@@ -1,7 +1,7 @@
 // The plug-in's only export.
 #include "VarnikonMain.h"
 
-extern "C" __attribute__((visibility("default"))) void CreateInstance(IVarnikonService** Target) {
+extern "C" VK_EXPORT void VK_STDCALL CreateInstance(IVarnikonService** Target) {
   if (!Target) return;
   // Whatever the variable held is overwritten, not released: it is an out parameter.
   *Target = nullptr;

@@ -1,6 +1,7 @@
 #include "SpecialFolders.h"
 
-#include "FileUtils.h"
+#include "Files.h"
+#include "Paths.h"
 #include "ProcessInfo.h"
 #include "ShellFolders.h"
 
@@ -36,9 +37,9 @@ void TSpecialFolders::SetModuleName(const std::string& Value) {
 
 std::string TSpecialFolders::GetModuleFolder(bool ForceCreate) {
   std::string base = GetCommonAppDataFolder();
-  if (!base.empty() && base.back() == '/') base.pop_back();
-  const std::string path = base + "/Varnik/" + GetModuleName();
+  if (!base.empty() && IsPathDelimiter(base.back())) base.pop_back();
+  const std::string path = base + PathDelim + "Varnik" + PathDelim + GetModuleName();
   TFolderState& s = State();
   if (ForceCreate && !s.FolderCreated) s.FolderCreated = ForceDirectories(path);
-  return path + "/";
+  return path + PathDelim;
 }

@@ -3,20 +3,14 @@
 // A download run keeps nothing in the service: its listing context (the host's argument with
 // "Count", "FromRec", "ResultCount" and the rows left in "Lista") travels with each request and
 // comes back inside the answer under "__InternalData__".
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "Base64.h"
-#include "FileUtils.h"
+#include "Files.h"
+#include "Paths.h"
 #include "SuperObject.h"
 #include "ThreadData.h"
 #include "VarnikonMain.h"
@@ -33,96 +27,6 @@ constexpr std::string_view kArchiveFailedText = "Błąd kopiowania do Archiwum "
 constexpr std::string_view kBadClientNameText =
     "Nazwa klienta nie jest pojedynczą nazwą folderu: nie może zawierać znaków \"/\", \"\\\" ani "
     "znaku NUL i nie może być \".\" ani \"..\"; nic nie skopiowano i nic nie wysłano";
-
-// ---- files of the cache and the archive ----
-
-std::string ErrnoText(int Err) { return std::strerror(Err); }
-
-// A file written in full under a temporary name beside its final name and then renamed into place,
-// so that a file of the final name is always complete; whatever fails, the temporary file goes.
-class TAtomicFile {
- public:
-  explicit TAtomicFile(const std::string& Path) : FPath(Path) {
-    std::size_t slash = Path.find_last_of('/');
-    std::string folder = slash == std::string::npos ? std::string() : Path.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? Path : Path.substr(slash + 1);
-    static std::atomic<unsigned> counter{0};
-    int err = EEXIST;
-    for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
-      // Hidden and not ending in ".png": never taken for a cached document.
-      std::string temp = folder + "." + base + "." + std::to_string(::getpid()) + "-" +
-                         std::to_string(counter.fetch_add(1)) + ".part";
-      FFd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (FFd >= 0) {
-        FTemp = std::move(temp);
-        return;
-      }
-      err = errno;
-    }
-    throw EFileError("Cannot create file \"" + Path + "\". " + ErrnoText(err));
-  }
-  TAtomicFile(const TAtomicFile&) = delete;
-  TAtomicFile& operator=(const TAtomicFile&) = delete;
-  ~TAtomicFile() {
-    if (FFd >= 0) ::close(FFd);
-    if (!FTemp.empty()) ::unlink(FTemp.c_str());
-  }
-
-  void Write(const char* Data, std::size_t Size) {
-    while (Size > 0) {
-      ssize_t n = ::write(FFd, Data, Size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw EFileError("Cannot write file \"" + FPath + "\". " + ErrnoText(errno));
-      }
-      Data += n;
-      Size -= static_cast<std::size_t>(n);
-    }
-  }
-
-  // Closes the file and puts it in place of any file of the final name.
-  void Commit() {
-    int fd = FFd;
-    FFd = -1;
-    if (::close(fd) != 0) throw EFileError("Cannot write file \"" + FPath + "\". " + ErrnoText(errno));
-    if (::rename(FTemp.c_str(), FPath.c_str()) != 0)
-      throw EFileError("Cannot create file \"" + FPath + "\". " + ErrnoText(errno));
-    FTemp.clear();
-  }
-
- private:
-  std::string FPath;
-  std::string FTemp;
-  int FFd = -1;
-};
-
-void StoreDocument(const std::string& Path, std::string_view Bytes) {
-  TAtomicFile file(Path);
-  file.Write(Bytes.data(), Bytes.size());
-  file.Commit();
-}
-
-// Copies Source into Target (replacing it) through a temporary file beside Target.
-void CopyDocument(const std::string& Source, const std::string& Target) {
-  int in = ::open(Source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) throw EFileError("Cannot open file \"" + Source + "\". " + ErrnoText(errno));
-  struct TCloser {
-    int Fd;
-    ~TCloser() { ::close(Fd); }
-  } closer{in};
-  TAtomicFile out(Target);
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw EFileError("Cannot read file \"" + Source + "\". " + ErrnoText(errno));
-    }
-    if (n == 0) break;
-    out.Write(buffer.data(), static_cast<std::size_t>(n));
-  }
-  out.Commit();
-}
 
 // A client name that names one folder inside the archive folder. Both separators count, as the
 // host may come from Windows, where "\" is one.
@@ -202,7 +106,7 @@ ISuperObject TakeContext(const ISuperObject& Answer, const TThreadData& Data) {
 
 // ---- listings ----
 
-void TVarnikon::FetchNewDocuments(VkText Args) {
+void VK_STDCALL TVarnikon::FetchNewDocuments(VkText Args) {
   TBusyGuard Busy(this);
   if (!FInitDone) return;
   if (!ForceDirectories(FCacheDir)) {
@@ -258,7 +162,7 @@ void TVarnikon::ListingDone(TThreadData* D) {
   FetchNext(ctx);
 }
 
-void TVarnikon::ListDocuments(VkText Args) {
+void VK_STDCALL TVarnikon::ListDocuments(VkText Args) {
   TBusyGuard Busy(this);
   if (!FInitDone) return;
   ISuperObject ctx = ListingContext(Args);
@@ -332,7 +236,7 @@ void TVarnikon::DocumentDone(TThreadData* D) {
   r->SetS("plik_nazwa", FCacheDir + std::to_string(r->I("id")) + ".png");
 
   try {
-    if (!r->B("FileExists") && r->I("error") == 0) StoreDocument(r->S("plik_nazwa"), bytes);
+    if (!r->B("FileExists") && r->I("error") == 0) WriteFileDurably(r->S("plik_nazwa"), bytes);
     std::string().swap(bytes);
     CallHost(&IVarnikonCallback::OnDocumentReceived, JsonText(r));
     ISuperObject lista = ctx->O("Lista");
@@ -358,7 +262,7 @@ void TVarnikon::DocumentDone(TThreadData* D) {
 
 // ---- booking ----
 
-void TVarnikon::MarkBooked(VkText Args) {
+void VK_STDCALL TVarnikon::MarkBooked(VkText Args) {
   TBusyGuard Busy(this);
   if (!FInitDone) return;
   ISuperObject args = ParseArgs(Args);
@@ -373,7 +277,7 @@ void TVarnikon::MarkBooked(VkText Args) {
     result->SetS("errorstr", kNoDocumentText);
   } else if (!FArchiveDir.empty()) {
     const std::string name = args->S("nazwa");
-    const std::string target = name.empty() ? FArchiveDir : FArchiveDir + name + "/";
+    const std::string target = name.empty() ? FArchiveDir : FArchiveDir + name + PathDelim;
     const std::string docName = DocumentName(fileId);
     try {
       // A copy never lies outside the archive folder.
@@ -385,7 +289,7 @@ void TVarnikon::MarkBooked(VkText Args) {
       if (!name.empty()) ForceDirectories(target);
       // Without a cache folder (settings never read) there is no cached copy.
       const std::string cached = FCacheDir + docName;
-      if (!FCacheDir.empty() && FileExists(cached)) CopyDocument(cached, target + docName);
+      if (!FCacheDir.empty() && FileExists(cached)) CopyFileDurably(cached, target + docName);
       if (FileExists(target + docName)) archiveFile = target + docName;
     } catch (const std::exception& e) {
       result = SO();
@@ -422,7 +326,7 @@ void TVarnikon::MarkBookedDone(TThreadData* D) {
     // Confirmed: the cached copy goes; a failed deletion is no error.
     const std::string path = FCacheDir + DocumentName(id);
     r->SetS("plik_nazwa", path);
-    DeleteFile(path);
+    RemoveFile(path);
   }
   ISuperObject ctx = TakeContext(r, *D);
   if (ctx && ctx->Has("archivefile")) r->SetS("archivefile", ctx->S("archivefile"));

@@ -3,8 +3,8 @@
 // The host loads the plug-in, looks up CreateInstance, creates a service and talks to it through
 // IVarnikonService; results come back through the host's IVarnikonCallback, handed over in Init.
 // Both interfaces are laid out and counted as COM interfaces: a vtable pointer first, the three
-// IUnknown methods, then the interface's own methods in the order below. This header stands alone:
-// a host needs nothing else of the project to use the plug-in.
+// IUnknown methods, then the interface's own methods in the order below. This header and ComBase.h
+// (platform/sys: the COM basics, from the system on Windows) are all a host needs of the project.
 //
 // ---- Interface texts ----------------------------------------------------------------------------
 // Every JSON text that crosses the two interfaces is a VkText: a pointer to the first UTF-16 unit of
@@ -59,16 +59,7 @@
 
 #include <cstdint>
 
-#ifndef VK_GUID_DEFINED
-#define VK_GUID_DEFINED
-struct GUID {
-  uint32_t Data1;
-  uint16_t Data2;
-  uint16_t Data3;
-  uint8_t Data4[8];
-};
-typedef int32_t HRESULT;
-#endif
+#include "ComBase.h"  // GUID, HRESULT, ULONG, IUnknown; VK_STDCALL, VK_EXPORT
 
 inline constexpr HRESULT VK_S_OK = 0;
 inline constexpr HRESULT VK_E_NOINTERFACE = static_cast<HRESULT>(0x80004002u);
@@ -80,8 +71,6 @@ inline constexpr bool VkSameGuid(const GUID& A, const GUID& B) {
   return true;
 }
 
-// 00000000-0000-0000-c000-000000000046
-inline constexpr GUID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 // a92ae4b0-a927-4b28-afb4-32b39dc6c94e
 inline constexpr GUID IID_IVarnikonService = {0xa92ae4b0, 0xa927, 0x4b28, {0xaf, 0xb4, 0x32, 0xb3, 0x9d, 0xc6, 0xc9, 0x4e}};
 // b7106d5d-c1a1-4272-888f-04640a83e10b
@@ -108,29 +97,17 @@ inline int32_t VkTextLength(VkText Text) { return Text ? VkTextPrefix(Text)->Len
 // The plug-in's own error number for an answer that is not a JSON object.
 inline constexpr int VkErrorBadAnswer = -6;
 
-struct IUnknown {
-  // S_OK with a counted reference for an interface the object implements, otherwise
-  // E_NOINTERFACE and null.
-  virtual HRESULT QueryInterface(const GUID& Iid, void** Obj) = 0;
-  // Both return the new count.
-  virtual uint32_t AddRef() = 0;
-  virtual uint32_t Release() = 0;
-
- protected:
-  ~IUnknown() = default;
-};
-
 // Implemented by the host. Each method receives one JSON text (see "Who owns which text").
 struct IVarnikonCallback : IUnknown {
-  virtual void OnRequestFailed(VkText Json) = 0;      // a request failed in transport or TLS set-up
-  virtual void OnOfficeRegistered(VkText Json) = 0;   // RegisterOffice
-  virtual void OnPasswordChanged(VkText Json) = 0;    // ChangePassword
-  virtual void OnLoginChecked(VkText Json) = 0;       // CheckLogin
-  virtual void OnInitialized(VkText Json) = 0;        // the first answer after Init
-  virtual void OnDocumentList(VkText Json) = 0;       // ListDocuments
-  virtual void OnDocumentReceived(VkText Json) = 0;   // FetchNewDocuments, once per document
-  virtual void OnDocumentBooked(VkText Json) = 0;     // MarkBooked
-  virtual void OnListingFinished(VkText Json) = 0;    // FetchNewDocuments, the end of the run
+  virtual void VK_STDCALL OnRequestFailed(VkText Json) = 0;      // a request failed in transport or TLS set-up
+  virtual void VK_STDCALL OnOfficeRegistered(VkText Json) = 0;   // RegisterOffice
+  virtual void VK_STDCALL OnPasswordChanged(VkText Json) = 0;    // ChangePassword
+  virtual void VK_STDCALL OnLoginChecked(VkText Json) = 0;       // CheckLogin
+  virtual void VK_STDCALL OnInitialized(VkText Json) = 0;        // the first answer after Init
+  virtual void VK_STDCALL OnDocumentList(VkText Json) = 0;       // ListDocuments
+  virtual void VK_STDCALL OnDocumentReceived(VkText Json) = 0;   // FetchNewDocuments, once per document
+  virtual void VK_STDCALL OnDocumentBooked(VkText Json) = 0;     // MarkBooked
+  virtual void VK_STDCALL OnListingFinished(VkText Json) = 0;    // FetchNewDocuments, the end of the run
 
  protected:
   ~IVarnikonCallback() = default;
@@ -138,19 +115,19 @@ struct IVarnikonCallback : IUnknown {
 
 // Implemented by the plug-in. No method returns a value; results come through the callback.
 struct IVarnikonService : IUnknown {
-  virtual void RegisterOffice(VkText Args) = 0;        // -> OnOfficeRegistered
-  virtual void ChangePassword(VkText Args) = 0;        // "OfficeName", "OfficePassword", "BaseURL"
+  virtual void VK_STDCALL RegisterOffice(VkText Args) = 0;        // -> OnOfficeRegistered
+  virtual void VK_STDCALL ChangePassword(VkText Args) = 0;        // "OfficeName", "OfficePassword", "BaseURL"
   // Settings: "OfficeName", "OfficePassword", "BaseURL", "ProxyHost", "ProxyPort", "ProxyAuth"
   // (0 none, 1 Basic, 2 NTLM, 3 Digest), "ProxyUsername", "ProxyPassword", "CacheDir", "ArchiveDir",
   // "CreateOffice". Callback may be null (results are then dropped).
-  virtual void Init(VkText Settings, IVarnikonCallback* Callback) = 0;
-  virtual void CheckLogin(VkText Args) = 0;            // optional "ksiegowa"
-  virtual void FetchNewDocuments(VkText Args) = 0;     // optional "Count"
-  virtual void ListDocuments(VkText Args) = 0;         // optional "Count"
-  virtual void Reserved(VkText Args) = 0;              // does nothing
-  virtual void MarkBooked(VkText Args) = 0;            // "file_id", "nazwa"
-  virtual void Cleanup() = 0;                          // stops, removes the plug-in's data folder
-  virtual void ExtractServerPackage(VkText Args) = 0;  // "ExtractCloudPath"
+  virtual void VK_STDCALL Init(VkText Settings, IVarnikonCallback* Callback) = 0;
+  virtual void VK_STDCALL CheckLogin(VkText Args) = 0;            // optional "ksiegowa"
+  virtual void VK_STDCALL FetchNewDocuments(VkText Args) = 0;     // optional "Count"
+  virtual void VK_STDCALL ListDocuments(VkText Args) = 0;         // optional "Count"
+  virtual void VK_STDCALL Reserved(VkText Args) = 0;              // does nothing
+  virtual void VK_STDCALL MarkBooked(VkText Args) = 0;            // "file_id", "nazwa"
+  virtual void VK_STDCALL Cleanup() = 0;                          // stops, removes the plug-in's data folder
+  virtual void VK_STDCALL ExtractServerPackage(VkText Args) = 0;  // "ExtractCloudPath"
 
  protected:
   ~IVarnikonService() = default;
@@ -158,5 +135,5 @@ struct IVarnikonService : IUnknown {
 
 // The plug-in's only export. Stores a new service with a count of 1 into *Target (whatever *Target
 // held is overwritten, not released); does nothing when Target is null.
-extern "C" void CreateInstance(IVarnikonService** Target);
-typedef void (*TCreateInstanceFunc)(IVarnikonService** Target);
+extern "C" void VK_STDCALL CreateInstance(IVarnikonService** Target);
+typedef void(VK_STDCALL* TCreateInstanceFunc)(IVarnikonService** Target);

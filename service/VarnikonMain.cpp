@@ -1,9 +1,10 @@
 #include "VarnikonMain.h"
 
-#include "FileUtils.h"
+#include "Files.h"
 #include "InterfaceText.h"
-#include "ModuleResources.h"
 #include "OpenSslLoader.h"
+#include "Paths.h"
+#include "Resources.h"
 #include "SpecialFolders.h"
 
 namespace {
@@ -34,7 +35,7 @@ TVarnikon::~TVarnikon() {
   }
 }
 
-HRESULT TVarnikon::QueryInterface(const GUID& Iid, void** Obj) {
+HRESULT VK_STDCALL TVarnikon::QueryInterface(const GUID& Iid, void** Obj) {
   if (!Obj) return VK_E_NOINTERFACE;
   if (VkSameGuid(Iid, IID_IVarnikonService) || VkSameGuid(Iid, IID_IUnknown)) {
     *Obj = static_cast<IVarnikonService*>(this);
@@ -45,9 +46,9 @@ HRESULT TVarnikon::QueryInterface(const GUID& Iid, void** Obj) {
   return VK_E_NOINTERFACE;
 }
 
-uint32_t TVarnikon::AddRef() { return FRefCount.fetch_add(1, std::memory_order_relaxed) + 1; }
+ULONG VK_STDCALL TVarnikon::AddRef() { return FRefCount.fetch_add(1, std::memory_order_relaxed) + 1; }
 
-uint32_t TVarnikon::Release() {
+ULONG VK_STDCALL TVarnikon::Release() {
   const uint32_t n = FRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
   if (n == 0) {
     // Inside a call or a callback the object is still in use further up the stack.
@@ -266,7 +267,7 @@ void TVarnikon::ExtractResourceIfMissing(std::string_view ResName, const std::st
 // ---------------------------------------------------------------------------------------------
 // Settings, initialisation, login check, office registration
 
-void TVarnikon::Init(VkText Settings, IVarnikonCallback* Callback) {
+void VK_STDCALL TVarnikon::Init(VkText Settings, IVarnikonCallback* Callback) {
   TBusyGuard busy(this);
   PrepareRuntime();
 
@@ -299,8 +300,8 @@ void TVarnikon::Init(VkText Settings, IVarnikonCallback* Callback) {
     FArchiveDir = s->S("ArchiveDir");
     FCreateOffice = s->B("CreateOffice");
     if (FCacheDir.empty()) FCacheDir = TSpecialFolders::GetModuleFolder(false) + "CacheDir";
-    if (FCacheDir.back() != '/') FCacheDir += '/';
-    if (!FArchiveDir.empty() && FArchiveDir.back() != '/') FArchiveDir += '/';
+    FCacheDir = IncludeTrailingPathDelimiter(FCacheDir);
+    if (!FArchiveDir.empty()) FArchiveDir = IncludeTrailingPathDelimiter(FArchiveDir);
 
     EnsureWorker();
     FStatusPending = true;
@@ -312,7 +313,7 @@ void TVarnikon::Init(VkText Settings, IVarnikonCallback* Callback) {
   EnsureWorker();
 }
 
-void TVarnikon::CheckLogin(VkText Args) {
+void VK_STDCALL TVarnikon::CheckLogin(VkText Args) {
   TBusyGuard busy(this);
   if (!EnsureWorker()) return;
   const ISuperObject args = ParseArgs(Args);
@@ -322,7 +323,7 @@ void TVarnikon::CheckLogin(VkText Args) {
   Send(std::move(d));
 }
 
-void TVarnikon::RegisterOffice(VkText) {
+void VK_STDCALL TVarnikon::RegisterOffice(VkText) {
   TBusyGuard busy(this);
   if (!EnsureWorker()) return;
   std::unique_ptr<TThreadData> d = NewRequest(nullptr, "ksieg_insert");
@@ -365,7 +366,7 @@ void TVarnikon::RegisterOfficeDone(TThreadData* D) {
 // ---------------------------------------------------------------------------------------------
 // Password change
 
-void TVarnikon::ChangePassword(VkText Args) {
+void VK_STDCALL TVarnikon::ChangePassword(VkText Args) {
   TBusyGuard busy(this);
   if (!FInitDone) return;
   const ISuperObject args = ParseArgs(Args);
@@ -390,4 +391,4 @@ void TVarnikon::ChangePasswordDone(TThreadData* D) {
 
 // ---------------------------------------------------------------------------------------------
 
-void TVarnikon::Reserved(VkText) {}
+void VK_STDCALL TVarnikon::Reserved(VkText) {}

@@ -43,21 +43,21 @@ class TVarnikon final : public IVarnikonService {
   TVarnikon& operator=(const TVarnikon&) = delete;
 
   // IUnknown
-  HRESULT QueryInterface(const GUID& Iid, void** Obj) override;
-  uint32_t AddRef() override;
-  uint32_t Release() override;
+  HRESULT VK_STDCALL QueryInterface(const GUID& Iid, void** Obj) override;
+  ULONG VK_STDCALL AddRef() override;
+  ULONG VK_STDCALL Release() override;
 
   // IVarnikonService, in the interface's order.
-  void RegisterOffice(VkText Args) override;        // VarnikonMain.cpp
-  void ChangePassword(VkText Args) override;        // VarnikonMain.cpp
-  void Init(VkText Settings, IVarnikonCallback* Callback) override;  // VarnikonMain.cpp
-  void CheckLogin(VkText Args) override;            // VarnikonMain.cpp
-  void FetchNewDocuments(VkText Args) override;     // VarnikonDocuments.cpp
-  void ListDocuments(VkText Args) override;         // VarnikonDocuments.cpp
-  void Reserved(VkText Args) override;              // VarnikonMain.cpp
-  void MarkBooked(VkText Args) override;            // VarnikonDocuments.cpp
-  void Cleanup() override;                          // VarnikonPackage.cpp
-  void ExtractServerPackage(VkText Args) override;  // VarnikonPackage.cpp
+  void VK_STDCALL RegisterOffice(VkText Args) override;         // VarnikonMain.cpp
+  void VK_STDCALL ChangePassword(VkText Args) override;         // VarnikonMain.cpp
+  void VK_STDCALL Init(VkText Settings, IVarnikonCallback* Callback) override;  // VarnikonMain.cpp
+  void VK_STDCALL CheckLogin(VkText Args) override;             // VarnikonMain.cpp
+  void VK_STDCALL FetchNewDocuments(VkText Args) override;      // VarnikonDocuments.cpp
+  void VK_STDCALL ListDocuments(VkText Args) override;          // VarnikonDocuments.cpp
+  void VK_STDCALL Reserved(VkText Args) override;               // VarnikonMain.cpp
+  void VK_STDCALL MarkBooked(VkText Args) override;             // VarnikonDocuments.cpp
+  void VK_STDCALL Cleanup() override;                           // VarnikonPackage.cpp
+  void VK_STDCALL ExtractServerPackage(VkText Args) override;   // VarnikonPackage.cpp
 
   // Holds the service busy while a call or a handler runs; when the outermost guard goes, whatever
   // was asked for meanwhile (Cleanup, StopWorker, the destruction) is carried out: at once at the
@@ -131,7 +131,6 @@ class TVarnikon final : public IVarnikonService {
   void ChangePasswordDone(TThreadData* D);
 
   // ---- clean-up and web-service package (VarnikonPackage.cpp) ----
-  void DeleteTree(const std::string& Folder);
   void ExtractResource(std::string_view ResName, const std::string& FileName);
 
   // ---- listings, downloads, booking (VarnikonDocuments.cpp) ----
@@ -158,8 +157,8 @@ class TVarnikon final : public IVarnikonService {
   std::string FProxyUsername;
   std::string FProxyPassword;
   uint8_t FProxyAuth = 0;  // 0 none, 1 Basic, 2 NTLM, 3 Digest
-  std::string FCacheDir;   // ends with "/" once Init has read settings
-  std::string FArchiveDir; // empty, or ends with "/"
+  std::string FCacheDir;   // ends with a separator once Init has read settings
+  std::string FArchiveDir; // empty, or ends with a separator
   bool FArchiveReady = false;
   bool FCreateOffice = false;
   bool FStatusPending = false;

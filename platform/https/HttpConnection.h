@@ -1,7 +1,7 @@
-// One connection of the HTTPS client: a non-blocking TCP socket, plain (towards a proxy, before the
-// tunnel) or with TLS on top. Every wait is a poll bounded by a time-out and woken by the exchange's
-// cancel event, so no operation blocks longer than its time-out or past a cancel. Used by one thread at
-// a time; SIGPIPE must be blocked in that thread (the exchange thread does so).
+// One connection of the HTTPS client: a non-blocking TCP socket (Socket.h), plain (towards a proxy,
+// before the tunnel) or with TLS on top. Every wait is bounded by a time-out and woken by the
+// exchange's cancel event, so no operation blocks longer than its time-out or past a cancel. Used by
+// one thread at a time, prepared with PrepareSocketThread (the exchange thread is).
 #pragma once
 
 #include <chrono>
@@ -9,27 +9,14 @@
 #include <cstdint>
 #include <string>
 
+#include "Socket.h"
+
 struct ssl_st;
 struct ssl_ctx_st;
 
-// Wakes every wait of an exchange (eventfd).
-class TCancelEvent {
- public:
-  TCancelEvent();
-  ~TCancelEvent();
-  TCancelEvent(const TCancelEvent&) = delete;
-  TCancelEvent& operator=(const TCancelEvent&) = delete;
-  bool Valid() const { return FFd >= 0; }
-  void Set();
-  int Fd() const { return FFd; }
-
- private:
-  int FFd = -1;
-};
-
 class THttpConnection {
  public:
-  using TClock = std::chrono::steady_clock;
+  using TClock = TMonotonicClock;
 
   enum class TRecv { Data, Eof, Broken, Failed };
 
@@ -54,15 +41,12 @@ class THttpConnection {
   // A kept connection that the peer has closed (or that holds unexpected bytes) is no longer usable.
   bool LooksClosed() const;
 
-  bool Open() const { return FFd >= 0; }
+  bool Open() const { return FSocket.Open(); }
   bool Tls() const { return FSsl != nullptr; }
 
   std::string Key;  // what the connection leads to, for reuse
 
  private:
-  // Waits for the socket (Events of poll) until Deadline; 0, httpErrTimeout or httpErrConnLost (cancel).
-  static uint16_t Wait(int Fd, short Events, TClock::time_point Deadline, const TCancelEvent& Cancel);
-
-  int FFd = -1;
+  TSocket FSocket;
   ssl_st* FSsl = nullptr;
 };

@@ -1,6 +1,6 @@
 #include "HttpUrl.h"
 
-#include <arpa/inet.h>
+#include "Socket.h"
 
 namespace {
 
@@ -10,11 +10,6 @@ bool IsHostChar(char c) {
 }
 
 }  // namespace
-
-bool IsIpLiteral(const std::string& Host) {
-  unsigned char buf[16];
-  return inet_pton(AF_INET, Host.c_str(), buf) == 1 || inet_pton(AF_INET6, Host.c_str(), buf) == 1;
-}
 
 bool ParsePort(std::string_view Text, uint16_t& Port) {
   if (Text.empty() || Text.size() > 5) return false;
@@ -62,8 +57,7 @@ bool ParseHttpsUrl(std::string_view Url, THttpUrl& Out) {
     std::size_t close = auth.find(']');
     if (close == std::string_view::npos) return false;
     u.Host = std::string(auth.substr(1, close - 1));
-    unsigned char buf[16];
-    if (inet_pton(AF_INET6, u.Host.c_str(), buf) != 1) return false;
+    if (!IsIpv6Literal(u.Host)) return false;
     std::string_view after = auth.substr(close + 1);
     if (!after.empty()) {
       if (after.front() != ':') return false;

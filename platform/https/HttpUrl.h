@@ -22,8 +22,5 @@ struct THttpUrl {
 // anywhere (which would change the request line).
 bool ParseHttpsUrl(std::string_view Url, THttpUrl& Out);
 
-// True when Host is an IPv4 or IPv6 address literal (no brackets).
-bool IsIpLiteral(const std::string& Host);
-
 // Parses a decimal port 1..65535.
 bool ParsePort(std::string_view Text, uint16_t& Port);

@@ -1,10 +1,10 @@
 #include "OpenSslLoader.h"
 
-#include <dlfcn.h>
-#include <sys/stat.h>
-
 #include <mutex>
 
+#include "../rtl/DynamicLibrary.h"
+#include "../rtl/Files.h"
+#include "../rtl/Paths.h"
 #include "OpenSslApi.h"
 
 namespace {
@@ -14,8 +14,8 @@ struct TLoaderState {
   std::string CryptoName = "libcrypto-1_1.dll";
   std::string SslName = "libssl-1_1.dll";
   int Count = 0;
-  void* Crypto = nullptr;
-  void* Ssl = nullptr;
+  TLibraryHandle Crypto = nullptr;
+  TLibraryHandle Ssl = nullptr;
   TSslApi Api{};
 };
 
@@ -24,21 +24,14 @@ TLoaderState& State() {
   return s;
 }
 
-std::string DlError() {
-  const char* e = dlerror();
-  return e ? e : "unknown cause";
-}
-
 // Opens one library; the message tells a missing file from a file that is no library.
-void* OpenLibrary(const std::string& Name, const char* Kind) {
-  dlerror();
-  void* h = dlopen(Name.c_str(), RTLD_NOW | RTLD_LOCAL);
+TLibraryHandle OpenLibrary(const std::string& Name, const char* Kind) {
+  std::string cause;
+  TLibraryHandle h = LoadDynamicLibrary(Name, cause);
   if (h) return h;
-  std::string cause = DlError();
   std::string what = std::string("Cannot load the ") + Kind + " library \"" + Name + "\": ";
-  struct stat st {};
-  if (Name.find('/') != std::string::npos) {
-    if (stat(Name.c_str(), &st) != 0)
+  if (HasPathDelimiter(Name)) {
+    if (!FileExists(Name) && !DirectoryExists(Name))
       what += "the file is missing";
     else
       what += "the file is not a loadable library";
@@ -49,12 +42,12 @@ void* OpenLibrary(const std::string& Name, const char* Kind) {
 }
 
 template <typename F>
-void Resolve(void* Lib, const std::string& Name, const char* Kind, const char* Func, F& Target) {
-  dlerror();
-  void* p = dlsym(Lib, Func);
+void Resolve(TLibraryHandle Lib, const std::string& Name, const char* Kind, const char* Func, F& Target) {
+  std::string cause;
+  void* p = LibrarySymbol(Lib, Func, cause);
   if (!p)
     throw ESslLoadError(std::string("The ") + Kind + " library \"" + Name + "\" lacks the function " + Func +
-                        " (" + DlError() + ")");
+                        " (" + cause + ")");
   Target = reinterpret_cast<F>(p);
 }
 
@@ -96,8 +89,8 @@ void ResolveAll(TLoaderState& s) {
 }
 
 void CloseAll(TLoaderState& s) {
-  if (s.Ssl) dlclose(s.Ssl);
-  if (s.Crypto) dlclose(s.Crypto);
+  FreeDynamicLibrary(s.Ssl);
+  FreeDynamicLibrary(s.Crypto);
   s.Ssl = s.Crypto = nullptr;
   s.Api = TSslApi{};
 }

@@ -17,7 +17,7 @@ class ESslLoadError : public std::runtime_error {
 };
 
 // File names of the crypto and the TLS library: a bare name is searched the dynamic loader's way, a
-// name holding a "/" is opened as that path. Defaults "libcrypto-1_1.dll" and "libssl-1_1.dll".
+// name holding a path separator is opened as that path. Defaults "libcrypto-1_1.dll" and "libssl-1_1.dll".
 // A change takes effect at the next load that finds the libraries unloaded.
 std::string GetSslCryptoLibName();
 void SetSslCryptoLibName(const std::string& Name);

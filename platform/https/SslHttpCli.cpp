@@ -1,38 +1,32 @@
 #include "SslHttpCli.h"
 
-#include <dlfcn.h>
-#include <pthread.h>
-#include <signal.h>
-
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
+#include "../rtl/DynamicLibrary.h"
 #include "../rtl/MemoryStream.h"
-#include "../winmsg/winmsg.h"
 #include "HttpExchange.h"
+#include "Socket.h"
+#include "WinMessages.h"
 
 namespace {
 
 constexpr UINT kDoneMessage = WM_USER + 1;
-const char16_t kClassName[] = u"vkSslHttpCliWindow";
+const WCHAR kClassName[] = VK_WTEXT("vkSslHttpCliWindow");
 
 // The window class lives while any client does, so that no registration outlives this code.
 std::mutex gClassLock;
 int gClassUsers = 0;
 
-LRESULT ClientWindowProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam);
+LRESULT CALLBACK ClientWindowProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam);
 
 // The class is registered for the module holding this code, so that another module carrying its own
 // copy of the client (a host, a second plug-in) neither collides with it nor runs our window procedure.
 HINSTANCE ClientModule() {
-  static const HINSTANCE instance = [] {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&ClientWindowProc), &info) && info.dli_fbase)
-      return static_cast<HINSTANCE>(info.dli_fbase);
-    return static_cast<HINSTANCE>(nullptr);
-  }();
+  static const HINSTANCE instance =
+      static_cast<HINSTANCE>(ModuleOfAddress(reinterpret_cast<const void*>(&ClientWindowProc)));
   return instance;
 }
 
@@ -41,7 +35,7 @@ void AcquireClass() {
   if (gClassUsers == 0) {
     WNDCLASSW wc{};
     wc.lpfnWndProc = ClientWindowProc;
-    wc.cbWndExtra = WINMSG_EXTRA_SLOT_SIZE;
+    wc.cbWndExtra = VK_WINDOW_SLOT_SIZE;
     wc.lpszClassName = kClassName;
     wc.hInstance = ClientModule();
     if (!RegisterClassW(&wc)) throw std::runtime_error("cannot register the HTTPS client's window class");
@@ -56,8 +50,9 @@ void ReleaseClass() {
 
 bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos || s.find('\0') != std::string::npos; }
 
-uint64_t NextSerial() {
-  static std::atomic<uint64_t> serial{0};
+// 32 bits, so that a serial travels whole in a WPARAM on 32-bit Windows too.
+uint32_t NextSerial() {
+  static std::atomic<uint32_t> serial{0};
   return ++serial;
 }
 
@@ -65,13 +60,13 @@ uint64_t NextSerial() {
 
 struct TSslHttpCli::TImpl {
   HWND Window = nullptr;
-  uint64_t Serial = 0;  // of the exchange in flight
+  uint32_t Serial = 0;  // of the exchange in flight
   std::unique_ptr<THttpJob> Job;
   std::unique_ptr<TCancelEvent> Cancel;
   std::thread Worker;
   std::unique_ptr<THttpConnection> Kept;
 
-  static void Dispatch(TSslHttpCli& Cli, uint64_t Serial) { Cli.HandleDone(Serial); }
+  static void Dispatch(TSslHttpCli& Cli, uint32_t Serial) { Cli.HandleDone(Serial); }
 
   // Stops the exchange thread, if any, and waits for it.
   void Stop() {
@@ -84,13 +79,13 @@ struct TSslHttpCli::TImpl {
 
 namespace {
 
-LRESULT ClientWindowProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
+LRESULT CALLBACK ClientWindowProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
   if (Msg == kDoneMessage) {
     auto* cli = reinterpret_cast<TSslHttpCli*>(GetWindowLongPtrW(Wnd, 0));
     if (cli) {
       // The client's event dispatch: nothing may escape into the message loop.
       try {
-        TSslHttpCli::TImpl::Dispatch(*cli, uint64_t(WParam));
+        TSslHttpCli::TImpl::Dispatch(*cli, uint32_t(WParam));
       } catch (...) {
       }
     }
@@ -103,8 +98,8 @@ LRESULT ClientWindowProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LParam) {
 
 TSslHttpCli::TSslHttpCli() : FImpl(std::make_unique<TImpl>()) {
   AcquireClass();
-  HWND w = CreateWindowExW(WS_EX_TOOLWINDOW, kClassName, u"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, ClientModule(),
-                           nullptr);
+  HWND w = CreateWindowExW(WS_EX_TOOLWINDOW, kClassName, VK_WTEXT(""), WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                           ClientModule(), nullptr);
   if (!w) {
     ReleaseClass();
     throw std::runtime_error("cannot create the HTTPS client's window");
@@ -165,7 +160,7 @@ void TSslHttpCli::PostAsync() {
                   SendStream->Size() - SendStream->Position());
   if (FSslContext) j.Ctx = FSslContext->Handle();
 
-  uint64_t serial = NextSerial();
+  uint32_t serial = NextSerial();
   auto cancel = std::make_unique<TCancelEvent>();
   if (!j.Error && !cancel->Valid()) j.Error = httpErrSystem;
   FImpl->Job = std::move(job);
@@ -180,11 +175,7 @@ void TSslHttpCli::PostAsync() {
     HWND wnd = FImpl->Window;
     try {
       FImpl->Worker = std::thread([jp, cp, wnd, serial] {
-        // A write to a connection the peer has closed must fail, not kill the process.
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        PrepareSocketThread();
         RunHttpExchange(*jp, *cp);
         PostMessageW(wnd, kDoneMessage, WPARAM(serial), 0);
       });
@@ -198,7 +189,7 @@ void TSslHttpCli::PostAsync() {
   PostMessageW(FImpl->Window, kDoneMessage, WPARAM(serial), 0);
 }
 
-void TSslHttpCli::HandleDone(uint64_t Serial) {
+void TSslHttpCli::HandleDone(uint32_t Serial) {
   if (!FBusy || Serial != FImpl->Serial) return;
   if (FImpl->Worker.joinable()) FImpl->Worker.join();
   std::unique_ptr<THttpJob> job = std::move(FImpl->Job);

@@ -105,7 +105,7 @@ class TSslHttpCli {
 
  private:
   friend struct TImpl;
-  void HandleDone(uint64_t Serial);
+  void HandleDone(uint32_t Serial);
 
   std::unique_ptr<TSslContext> FSslContext;
   std::unique_ptr<TImpl> FImpl;

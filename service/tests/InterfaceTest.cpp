@@ -76,9 +76,9 @@ class TSilentServer {
 // A stand-in for a reference that a variable held before CreateInstance.
 struct TFakeService final : IVarnikonService {
   int Released = 0;
-  HRESULT QueryInterface(const GUID&, void**) override { return VK_E_NOINTERFACE; }
-  uint32_t AddRef() override { return 2; }
-  uint32_t Release() override { return static_cast<uint32_t>(++Released); }
+  HRESULT VK_STDCALL QueryInterface(const GUID&, void**) override { return VK_E_NOINTERFACE; }
+  ULONG VK_STDCALL AddRef() override { return 2; }
+  ULONG VK_STDCALL Release() override { return static_cast<uint32_t>(++Released); }
   void RegisterOffice(VkText) override {}
   void ChangePassword(VkText) override {}
   void Init(VkText, IVarnikonCallback*) override {}

@@ -7,8 +7,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "FileUtils.h"
-#include "ModuleResources.h"
+#include "Files.h"
+#include "Paths.h"
+#include "Resources.h"
 #include "SpecialFolders.h"
 #include "TestHost.h"
 #include "VarnikonMain.h"

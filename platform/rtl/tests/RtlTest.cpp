@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "Base64.h"
-#include "FileUtils.h"
+#include "Files.h"
+#include "Paths.h"
 #include "InterfaceText.h"
 #include "MemoryStream.h"
 #include "ProcessInfo.h"
@@ -124,8 +125,8 @@ TEST(FileUtils, WriteReadCopyAndExistence) {
   EXPECT_EQ(ReadFileBytes(d.Path + "/g.bin"), "replaced");
   EXPECT_FALSE(FileExists(d.Path));  // a folder is no file
   EXPECT_TRUE(RenameFile(f, d.Path + "/h.bin"));
-  EXPECT_TRUE(DeleteFile(d.Path + "/h.bin"));
-  EXPECT_FALSE(DeleteFile(d.Path));
+  EXPECT_TRUE(RemoveFile(d.Path + "/h.bin"));
+  EXPECT_FALSE(RemoveFile(d.Path));
 }
 
 TEST(FileUtils, FailuresThrowWithThePath) {

@@ -1,7 +1,10 @@
-#include "ProcessInfo.h"
+// Facts about the running process on Linux.
+#include "../ProcessInfo.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <vector>
 
 std::string GetExecutablePath() {
@@ -21,4 +24,12 @@ std::string GetExecutableBaseName() {
   const std::size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot > 0) name.erase(dot);
   return name;
+}
+
+uint32_t CurrentProcessId() { return static_cast<uint32_t>(::getpid()); }
+
+bool ProcessIsRunning(uint32_t Pid) {
+  if (Pid == 0 || Pid > 0x7FFFFFFFu) return false;
+  // EPERM: it runs, under another user.
+  return ::kill(static_cast<pid_t>(Pid), 0) == 0 || errno == EPERM;
 }

@@ -1,5 +1,7 @@
-// The plug-in's own resources (RCDATA): files compiled into this module with .incbin and found by
-// name through this module only; a host's or another module's resources are never seen.
+// The plug-in's own RCDATA resources, found by name through its own module only: a host's or
+// another module's resources are never seen. Linux: files compiled into the module with .incbin
+// (a table the build generates); Windows: FindResourceW on the module that holds this code.
+// Halves: unix/Resources.cpp, win/Resources.cpp.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +21,8 @@ class EResNotFound : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Looks a resource up by name (exact, case-sensitive); false when there is none.
+// Looks a resource up by name (exact, case-sensitive on Linux; Windows compares names as it does);
+// false when there is none. The bytes live as long as the module.
 bool FindModuleResource(std::string_view Name, TModuleResource& Resource);
 // As FindModuleResource, throwing EResNotFound when there is none.
 TModuleResource LoadModuleResource(std::string_view Name);

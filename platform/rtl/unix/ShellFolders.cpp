@@ -1,4 +1,5 @@
-#include "ShellFolders.h"
+// The machine's well-known folders on Linux.
+#include "../ShellFolders.h"
 
 #include <cstdlib>
 

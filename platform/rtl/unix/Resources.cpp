@@ -1,11 +1,11 @@
-#include "ModuleResources.h"
+// The plug-in's resources on Linux: a table that the build generates (service/CMakeLists.txt) in
+// an assembler file of the module, one row per resource, then a row of zeros.
+#include "../Resources.h"
 
 #include <string>
 
 namespace {
 
-// Emitted by the generated assembler file of this module: one row per resource, then a row of
-// zeros. Hidden, so that only code of this module can reach it.
 struct TResourceRow {
   const char* Name;
   const uint8_t* Data;
@@ -14,6 +14,7 @@ struct TResourceRow {
 
 }  // namespace
 
+// Hidden, so that only code of this module can reach it.
 extern "C" const TResourceRow VkResourceTable[] __attribute__((visibility("hidden")));
 
 bool FindModuleResource(std::string_view Name, TModuleResource& Resource) {
@@ -25,10 +26,4 @@ bool FindModuleResource(std::string_view Name, TModuleResource& Resource) {
     }
   }
   return false;
-}
-
-TModuleResource LoadModuleResource(std::string_view Name) {
-  TModuleResource r;
-  if (!FindModuleResource(Name, r)) throw EResNotFound("Resource " + std::string(Name) + " not found");
-  return r;
 }
