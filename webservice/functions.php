@@ -185,14 +185,53 @@ function vk_document_path($id)
     return __DIR__ . '/' . UPLOAD_DIR . (int)$id . '.png';
 }
 
-// The stored file's bytes, or false when it is missing.
-function vk_read_document($id)
+// The stored file opened for reading, or false.
+function vk_open_document($id)
 {
-    $path = vk_document_path($id);
-    if (!is_file($path)) {
-        return false;
-    }
-    return @file_get_contents($path);
+    return @fopen(vk_document_path($id), 'rb');
+}
+
+// File bytes per piece of "plik": a multiple of 3, so that the pieces' Base64 texts joined are
+// the Base64 text of the whole file.
+define('VK_PIECE_BYTES', 3 * 262144);
+
+// Sends getdoc's answer with the open file's bytes as "plik". The bytes are exactly those of
+// json_encode($answer) with the whole file in it, but the file is read and written in pieces, so
+// memory stays near the piece size whatever the file's size. Returns true once all is written;
+// false when reading fails, with $started telling whether part of the answer went out already.
+function vk_send_document($answer, $file, &$started, $piece = VK_PIECE_BYTES)
+{
+    $started = false;
+    $answer['plik'] = '';
+    $json = json_encode($answer);
+    $at = strpos($json, '"plik":""') + strlen('"plik":"');
+    $carry = '';
+    do {
+        $data = @fread($file, $piece);
+        $eof = feof($file);
+        if ($data === false || ($data === '' && !$eof)) {
+            return false;
+        }
+        if ($carry !== '') {
+            $data = $carry . $data;
+        }
+        // All but the last piece end on a whole Base64 group.
+        $whole = $eof ? strlen($data) : strlen($data) - strlen($data) % 3;
+        $carry = (string)substr($data, $whole);
+        if ($whole < strlen($data)) {
+            $data = substr($data, 0, $whole);
+        }
+        if (!$started) {
+            header('Content-Type: application/json; charset=utf-8');
+            echo substr($json, 0, $at);
+            $started = true;
+        }
+        // json_encode's default escaping of a Base64 text: only "/" becomes "\/".
+        echo str_replace('/', '\\/', base64_encode($data));
+        unset($data);
+    } while (!$eof);
+    echo substr($json, $at);
+    return true;
 }
 
 // Removes a stored file; one that is already gone is no failure.

@@ -37,21 +37,39 @@ switch ($name) {
         break;
 
     case 'getdoc':
+        // The first fetch time stands only once the answer with the file is written: a failure
+        // before that (the file unreadable, the script ended) leaves the document a new one.
+        if (!$db->begin_transaction()) {
+            vk_fail($db->errno, $db->error);
+        }
         $id = vk_call_function($db, $method, $request);
         if ($id > 0) {
-            $data = vk_read_document($id);
-            if ($data === false) {
+            if (!is_file(vk_document_path($id))) {
+                // Gone for good: the fetch time stays, or it would be offered as new for ever.
+                $db->commit();
                 vk_fail(1, 'Brak pliku ' . $id . '.png');
             }
             $answer['id'] = (string)$id;
-            $answer['plik'] = base64_encode($data);
-            unset($data);
             $answer['plik_nazwa'] = $id . '.png';
-        } else {
-            $answer['error'] = 2;
-            $answer['errorstr'] = 'Brak pliku lub brak uprawnień do pliku ' . vk_text($request['file_id']) . '.png';
-            $answer['id'] = $request['file_id'];
+            $started = false;
+            $file = vk_open_document($id);
+            if ($file === false || !vk_send_document($answer, $file, $started)) {
+                $db->rollback();
+                if (!$started) {
+                    vk_fail(1, 'Brak pliku ' . $id . '.png');
+                }
+                // Cut short: the answer is no JSON, the plug-in takes it as a failed download.
+                exit;
+            }
+            fclose($file);
+            $db->commit();
+            $db->close();
+            exit;
         }
+        $db->commit();
+        $answer['error'] = 2;
+        $answer['errorstr'] = 'Brak pliku lub brak uprawnień do pliku ' . vk_text($request['file_id']) . '.png';
+        $answer['id'] = $request['file_id'];
         break;
 
     case 'deldoc':

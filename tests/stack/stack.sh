@@ -231,7 +231,7 @@ php_admin_flag[log_errors] = on
 php_admin_flag[display_errors] = off
 php_admin_value[post_max_size] = 64M
 php_admin_value[upload_max_filesize] = 64M
-php_admin_value[memory_limit] = 256M
+php_admin_value[memory_limit] = 128M
 php_admin_value[mysqli.default_socket] = $RUN/mysqld.sock
 EOF
   local r=(); [ $IS_ROOT -eq 1 ] && r=(-R)

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdio>
 #include <cstring>
 #include <random>
+
+#include <unistd.h>
 
 #include "WebServiceClient.h"
 
@@ -70,6 +73,27 @@ protected:
     {
         const auto rows = env.query(std::string("SELECT ") + name + " FROM trbn_documents WHERE id = " + std::to_string(doc));
         return rows.empty() ? std::nullopt : rows[0][0];
+    }
+    // What PHP's command line prints for a piece of code (no php.ini of the machine).
+    static std::string runPhp(const std::string& code)
+    {
+        char path[] = "/tmp/vk-php-XXXXXX";
+        const int fd = ::mkstemp(path);
+        if (fd < 0)
+            return "<mkstemp failed>";
+        const std::string script = "<?php " + code;
+        const bool written = ::write(fd, script.data(), script.size()) == static_cast<ssize_t>(script.size());
+        ::close(fd);
+        std::string out;
+        if (FILE* p = written ? ::popen(("php -n " + std::string(path)).c_str(), "r") : nullptr) {
+            char buf[65536];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+                out.append(buf, n);
+            ::pclose(p);
+        }
+        std::remove(path);
+        return out;
     }
     static void expectCompleted(const Answer& a)
     {
@@ -258,6 +282,46 @@ TEST_F(DocumentMethodsTest, GetdocWithStoredFileMissingStillSetsFirstFetch)
     EXPECT_EQ(a.contentType, "application/json");
     EXPECT_EQ(a.raw, R"({"error":1,"errorstr":"Brak pliku )" + std::to_string(doc) + R"(.png"})");
     EXPECT_TRUE(column("first_get_time", doc).has_value());
+}
+
+// The answer is written in pieces; its bytes must stay json_encode's of the whole answer.
+TEST_F(DocumentMethodsTest, GetdocAnswerIsJsonEncodesOfTheWholeDocument)
+{
+    constexpr size_t piece = 3 * 262144;  // the package's piece size
+    for (const size_t size : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{1000}, piece - 1, piece,
+                              piece + 1, 2 * piece + 2}) {
+        SCOPED_TRACE(size);
+        std::string bytes(size, '\0');
+        for (size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<char>(i % 3 == 0 ? 0xFF : (i * 131 + 7) % 256);  // many "/" and "+"
+        const auto doc = env.addDocument(clientId, bytes);
+        const auto a = getdoc(office, "opw", std::to_string(doc));
+        expectCompleted(a);
+        const std::string reference = runPhp(
+            "$id = '" + std::to_string(doc) + "'; echo json_encode(array('error' => 0, 'errorstr' => 'wynik poprawny', "
+            "'id' => $id, 'plik' => base64_encode(file_get_contents('" + env.documentPath(doc) + "')), "
+            "'plik_nazwa' => $id . '.png'));");
+        ASSERT_GT(reference.size(), 70u) << reference;
+        EXPECT_TRUE(a.raw == reference) << a.raw.substr(0, 200) << "\n" << reference.substr(0, 200);
+        env.removeStoredFile(doc);
+    }
+}
+
+TEST_F(DocumentMethodsTest, GetdocOfAFileThatCannotBeReadLeavesTheDocumentNew)
+{
+    // Reading the server process's own memory from its start fails with an I/O error.
+    const auto doc = env.addDocument(clientId, "x");
+    env.removeStoredFile(doc);
+    std::filesystem::create_symlink("/proc/self/mem", env.documentPath(doc));
+    const auto a = getdoc(office, "opw", std::to_string(doc));
+    std::filesystem::remove(env.documentPath(doc));
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.contentType, "application/json");
+    EXPECT_EQ(a.raw, R"({"error":1,"errorstr":"Brak pliku )" + std::to_string(doc) + R"(.png"})");
+    EXPECT_EQ(column("first_get_time", doc), std::nullopt) << "the document must stay among the new ones";
+    ListArgs onlyNew;
+    onlyNew.onlyNew = "1";
+    EXPECT_EQ(ids(list(onlyNew)), (std::vector<long long>{doc}));
 }
 
 TEST_F(DocumentMethodsTest, DeldocMarksDeletedAndRemovesTheFileOnlyWhenPernament)
