@@ -8,6 +8,8 @@
 #   stack.sh install DIR PKGDIR [NAME]
 #                                   install PKGDIR once more, into a fresh database and served folder
 #                                   of the running stack; writes DIR/install-NAME.env and prints it
+#   VK_STACK_LOG_BIN=1 stack.sh start ...
+#                                   MariaDB with binary logging (and log_bin_trust_function_creators=1)
 #
 # See README.md beside this script for the keys of stack.env.
 set -euo pipefail
@@ -182,6 +184,10 @@ start_mariadb() {
   local d=$DIR/mysql
   rm -rf "$d"; mkdir -p "$d/tmp"
   local user=(); [ $IS_ROOT -eq 1 ] && user=(--user=root)
+  # VK_STACK_LOG_BIN=1: binary logging as many hostings have it, with the setting the package's
+  # triggers and stored functions need there.
+  local binlog=()
+  [ "${VK_STACK_LOG_BIN:-0}" = 1 ] && binlog=(--log-bin="$d/binlog" --server-id=1 --log-bin-trust-function-creators=1)
   # A private temporary folder: a starting server deletes every "#sql*" file in its own, which in a
   # shared /tmp would take the temporary tables of other stacks' servers.
   mariadb-install-db --no-defaults "${user[@]}" --datadir="$d/data" --tmpdir="$d/tmp" \
@@ -190,7 +196,7 @@ start_mariadb() {
   start_bg mariadb "$DIR/logs/mariadb.out" mariadbd --no-defaults "${user[@]}" --datadir="$d/data" --tmpdir="$d/tmp" \
     --socket="$RUN/mysqld.sock" --pid-file="$d/mariadb.pid" --skip-networking --skip-name-resolve \
     --log-error="$DIR/logs/mariadb.err" --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci \
-    --innodb-buffer-pool-size=64M --innodb-flush-log-at-trx-commit=2 --max-connections=300
+    --innodb-buffer-pool-size=64M --innodb-flush-log-at-trx-commit=2 --max-connections=300 "${binlog[@]}"
   local pid; pid=$(state_get mariadb.pid)
   db_ready() { alive "$pid" || return 99; mariadb-admin --no-defaults --socket="$RUN/mysqld.sock" -uroot ping; }
   wait_for MariaDB db_ready || { cat "$DIR/logs/mariadb.err" >&2; die "MariaDB did not start"; }
