@@ -27,19 +27,9 @@ std::string SourceDir()
     return dir != nullptr && *dir != '\0' ? dir : VK_DEFAULT_SOURCE_DIR;
 }
 
-// Runs a shell command line; its exit code, its output (stdout and stderr) in *out.
 int Shell(const std::string& line, std::string* out)
 {
-    FILE* p = ::popen((line + " 2>&1").c_str(), "r");
-    if (p == nullptr)
-        return -1;
-    char buf[4096];
-    size_t n;
-    out->clear();
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out->append(buf, n);
-    const int st = ::pclose(p);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return vk::wstest::runCommand(line + " 2>&1", out);
 }
 
 class BinaryLogTest : public ::testing::Test {

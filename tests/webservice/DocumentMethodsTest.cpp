@@ -85,13 +85,8 @@ protected:
         const bool written = ::write(fd, script.data(), script.size()) == static_cast<ssize_t>(script.size());
         ::close(fd);
         std::string out;
-        if (FILE* p = written ? ::popen(("php -n " + std::string(path)).c_str(), "r") : nullptr) {
-            char buf[65536];
-            size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-                out.append(buf, n);
-            ::pclose(p);
-        }
+        if (written)
+            vk::wstest::runCommand("php -n " + std::string(path), &out);
         std::remove(path);
         return out;
     }

@@ -11,22 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "WebServiceClient.h"
+
 namespace {
 
 std::string runPhp(const std::string& args)
 {
     const std::string cmd = "php -n -d memory_limit=128M " + std::string(VK_TESTS_DIR) + "/send_document_check.php " +
                             std::string(VK_WEBSERVICE_DIR) + "/functions.php " + args + " 2>&1";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr)
-        return "<popen failed>";
     std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    const int st = ::pclose(p);
-    return st == 0 ? out : out + "<exit " + std::to_string(st) + ">";
+    const int rc = vk::wstest::runCommand(cmd, &out);
+    return rc == 0 ? out : out + "<exit " + std::to_string(rc) + ">";
 }
 
 std::vector<std::string> lines(const std::string& text)

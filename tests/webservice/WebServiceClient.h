@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -121,6 +124,22 @@ public:
 private:
     vk::stack::StackEnv env_;
 };
+
+// Runs a shell command line; returns its exit code (-1 when it did not end normally) and puts what
+// it wrote to stdout (and stderr, with "2>&1" in the line) into *out.
+inline int runCommand(const std::string& line, std::string* out)
+{
+    out->clear();
+    FILE* p = ::popen(line.c_str(), "r");
+    if (p == nullptr)
+        return -1;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out->append(buf, n);
+    const int st = ::pclose(p);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
 
 // Standard Base64 (RFC 4648), strict: returns false on anything else, line breaks included.
 inline bool decodeBase64(const std::string& in, std::string& out)
