@@ -6,7 +6,7 @@
 set -euo pipefail
 pkgs=(cmake g++ make libssl-dev rapidjson-dev libgtest-dev libgmock-dev libbenchmark-dev openssl curl
       clang libclang-rt-14-dev
-      mariadb-server mariadb-client php8.2-cli php8.2-fpm php8.2-mysql nginx squid)
+      mariadb-server mariadb-client php8.2-cli php8.2-fpm php8.2-mysql nginx apache2 squid)
 SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
 if [ "${1:-}" = windows ]; then
   pkgs+=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32 googletest)

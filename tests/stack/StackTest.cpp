@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "CurlRun.h"
 #include "StackEnv.h"
@@ -26,21 +27,28 @@ TEST_F(StackTest, EnvHasEveryKey)
                             "VK_DB_NAME", "VK_DB_USER", "VK_DB_PASS", "VK_MYSQL", "VK_PROXY_BASIC_PORT",
                             "VK_PROXY_DIGEST_PORT", "VK_PROXY_NTLM_PORT", "VK_PROXY_OPEN_PORT", "VK_PROXY_USER",
                             "VK_PROXY_PASS", "VK_PROXY_DIGEST_REALM", "VK_HTTPS_WRONGNAME_PORT",
-                            "VK_HTTPS_UNTRUSTED_PORT", "VK_NGINX_ACCESS_LOG"})
+                            "VK_HTTPS_UNTRUSTED_PORT", "VK_NGINX_ACCESS_LOG", "VK_APACHE_HTTPS_PORT", "VK_APACHE_BASE",
+                            "VK_APACHE_URL", "VK_APACHE_ACCESS_LOG", "VK_APACHE_ERROR_LOG"})
         EXPECT_FALSE(env.get(key).empty()) << key;
     EXPECT_EQ(env.base(), "localhost:" + env.get("VK_HTTPS_PORT") + "/vk");
     EXPECT_EQ(env.url(), "https://" + env.base() + "/");
+    EXPECT_EQ(env.get("VK_APACHE_BASE"), "localhost:" + env.get("VK_APACHE_HTTPS_PORT") + "/vk");
+    EXPECT_EQ(env.get("VK_APACHE_URL"), "https://" + env.get("VK_APACHE_BASE") + "/");
     EXPECT_TRUE(std::filesystem::is_directory(env.webroot() + "/files"));
 }
 
 TEST_F(StackTest, CertificatesVerifyOnlyWhereTheyShould)
 {
     const std::string body = R"({"funkcja":"ksieg_ping","ksiegowa":"","color_nazwa":""})";
-    auto ok = runCurl(env.caFile(), {env.url()}, &body);
-    EXPECT_EQ(ok.exitCode, 0);
-    EXPECT_EQ(ok.status, 200);
-    ok = runCurl(env.caFile(), {"https://127.0.0.1:" + env.get("VK_HTTPS_PORT") + "/vk/"}, &body);
-    EXPECT_EQ(ok.exitCode, 0) << "the certificate also names 127.0.0.1";
+    for (const char* port : {"VK_HTTPS_PORT", "VK_APACHE_HTTPS_PORT"}) {
+        SCOPED_TRACE(port);
+        for (const char* host : {"localhost", "127.0.0.1"}) {
+            const auto ok = runCurl(env.caFile(), {"https://" + std::string(host) + ":" + env.get(port) + "/vk/"}, &body);
+            EXPECT_EQ(ok.exitCode, 0) << host << ": the certificate names both";
+            EXPECT_EQ(ok.status, 200);
+            EXPECT_NE(ok.body.find(R"("error":0)"), std::string::npos) << ok.body;
+        }
+    }
 
     const auto wrongName = runCurl(env.caFile(), {https("VK_HTTPS_WRONGNAME_PORT", "/vk/")}, &body);
     EXPECT_EQ(wrongName.exitCode, 60);
@@ -99,6 +107,12 @@ TEST_F(StackTest, ProxyTunnelsOnlyToTheStacksHttpsPorts)
                                           "https://localhost:" + env.get("VK_PROXY_BASIC_PORT") + "/"});
     EXPECT_EQ(r.exitCode, 56);
     EXPECT_NE(r.headers.find(" 403 "), std::string::npos) << r.headers;
+    // Apache's port is one of them.
+    const std::string body = R"({"funkcja":"ksieg_ping","ksiegowa":"","color_nazwa":""})";
+    const auto apache = runCurl(env.caFile(), {"--proxy", "http://127.0.0.1:" + env.get("VK_PROXY_OPEN_PORT"),
+                                               env.get("VK_APACHE_URL")}, &body);
+    EXPECT_EQ(apache.exitCode, 0);
+    EXPECT_NE(apache.body.find(R"("error":0)"), std::string::npos) << apache.body;
 }
 
 TEST_F(StackTest, ConnectionHeadersShowKeepAlive)
@@ -117,6 +131,29 @@ TEST_F(StackTest, StoredFilesAreNotServed)
     const auto r = runCurl(env.caFile(), {env.url() + "files/" + std::to_string(id) + ".png"});
     EXPECT_EQ(r.status, 403);
     EXPECT_EQ(r.body.find("PNGDATA"), std::string::npos);
+}
+
+// Apache is set up as shared hostings set it: a folder without rules of its own is served and
+// listed, and a folder's .htaccess is honoured. Without that, its refusals above would prove nothing.
+TEST_F(StackTest, ApacheListsFoldersAndHonoursTheirRules)
+{
+    const std::string name = "open_" + StackEnv::uniqueName("d");
+    const std::filesystem::path dir = std::filesystem::path(env.get("VK_STACK_DIR")) / "www" / name;
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "a.txt") << "OPENDATA";
+    const std::string url = https("VK_APACHE_HTTPS_PORT", "/" + name + "/");
+
+    auto r = runCurl(env.caFile(), {url + "a.txt"});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "OPENDATA");
+    r = runCurl(env.caFile(), {url});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find("a.txt"), std::string::npos) << r.body;
+
+    std::ofstream(dir / ".htaccess") << "Require all denied\n";
+    for (const char* path : {"a.txt", ""})
+        EXPECT_EQ(runCurl(env.caFile(), {url + path}).status, 403) << path;
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(StackTest, LargeBodiesAreAccepted)

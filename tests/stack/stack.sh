@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Local hosting stack for the tests: MariaDB, PHP-FPM, nginx (HTTPS, throw-away CA) and squid
-# (CONNECT proxy with Basic, Digest and NTLM), all on free loopback ports, all state under DIR.
+# Local hosting stack for the tests: MariaDB, PHP-FPM, nginx and Apache httpd (both HTTPS with a
+# throw-away CA, serving the same installations) and squid (CONNECT proxy with Basic, Digest and
+# NTLM), all on free loopback ports, all state under DIR.
 #
 #   stack.sh start DIR [PKGDIR]     start everything, install the package (default: webservice/),
 #                                   write DIR/stack.env
@@ -38,6 +39,7 @@ alive() { [ -n "${1:-}" ] && kill -0 "$1" 2>/dev/null; }
 
 # ---------------------------------------------------------------------------------------------
 # Packages
+apache_bin() { command -v apache2 || { [ -x /usr/sbin/apache2 ] && echo /usr/sbin/apache2; }; }
 need_packages() {
   local missing=()
   command -v mariadbd >/dev/null || missing+=(mariadb-server)
@@ -46,6 +48,7 @@ need_packages() {
   command -v php-fpm8.2 >/dev/null || missing+=(php8.2-fpm)
   [ -e /etc/php/8.2/mods-available/mysqli.ini ] || missing+=(php8.2-mysql)
   command -v nginx >/dev/null || missing+=(nginx)
+  apache_bin >/dev/null || missing+=(apache2)
   [ -x /usr/lib/squid/basic_ncsa_auth ] && command -v squid >/dev/null || missing+=(squid)
   command -v openssl >/dev/null || missing+=(openssl)
   command -v curl >/dev/null || missing+=(curl)
@@ -143,6 +146,7 @@ cmd_stop() {
   [ -d "$DIR/state" ] || return 0
   stop_one squid TERM &
   stop_one nginx TERM &
+  stop_one apache TERM &
   stop_one phpfpm TERM &
   stop_one mariadb TERM &
   wait
@@ -152,6 +156,7 @@ cmd_stop() {
   [ -n "$shm" ] && rm -f /dev/shm/"$shm"-* /dev/shm/"$shm".* 2>/dev/null
   run=$(state_get run)
   case "$run" in /tmp/vk-stack.*) rm -rf "$run" ;; esac
+  [ -L "$DIR/www" ] && rm -f "$DIR/www"
   rm -rf "$DIR/state"
   rm -f "$DIR/stack.env" "$DIR/stack.env.sh" "$DIR"/install-*.env "$DIR"/install-*.env.sh
 }
@@ -213,7 +218,7 @@ root_sql() { mariadb --no-defaults --socket="$RUN/mysqld.sock" -uroot -e "$1"; }
 start_phpfpm() {
   local d=$DIR/php
   mkdir -p "$d"
-  local user=""; [ $IS_ROOT -eq 1 ] && user=$'user = root\ngroup = root'
+  local user=""; [ $IS_ROOT -eq 1 ] && user=$'user = root\ngroup = root\nlisten.group = www-data'
   cat > "$d/php-fpm.conf" <<EOF
 [global]
 pid = $d/php-fpm.pid
@@ -259,7 +264,7 @@ write_nginx_conf() {
   fi
   local user=""; [ $IS_ROOT -eq 1 ] && user="user root root;"
   cat > "$d/site.conf" <<EOF
-root $DIR/www;
+root $WWW;
 index index.php;
 # Lets the tests see whether a request reused a kept-alive connection.
 add_header X-Conn \$connection always;
@@ -337,6 +342,87 @@ start_nginx() {
   die "nginx did not start"
 }
 
+# Apache httpd as most offices' hostings run it: PHP through PHP-FPM, .htaccess files honoured
+# (AllowOverride All) and folders without an index listed (Options Indexes).
+write_apache_conf() {
+  local d=$DIR/apache m=/usr/lib/apache2/modules mod
+  local listen="Listen 127.0.0.1:$APACHE_PORT"
+  APACHE_ADDRS=1
+  if has_ipv6_loopback; then listen+=$'\n'"Listen [::1]:$APACHE_PORT"; APACHE_ADDRS=2; fi
+  {
+    cat <<EOF
+ServerRoot /etc/apache2
+ServerName localhost
+ServerTokens Prod
+PidFile $d/httpd.pid
+DefaultRuntimeDir $RUN/apache
+Mutex file:$RUN/apache default
+ErrorLog $DIR/logs/apache-error.log
+LogLevel warn
+EOF
+    for mod in mpm_event authz_core authz_host access_compat dir autoindex mime setenvif proxy proxy_fcgi \
+               socache_shmcb ssl; do
+      echo "LoadModule ${mod}_module $m/mod_$mod.so"
+    done
+    # httpd refuses to run its workers as root.
+    [ $IS_ROOT -eq 1 ] && printf 'User www-data\nGroup www-data\n'
+    cat <<EOF
+$listen
+StartServers 1
+ServerLimit 4
+ThreadsPerChild 16
+MaxRequestWorkers 64
+MinSpareThreads 4
+MaxSpareThreads 48
+Timeout 120
+TypesConfig /etc/mime.types
+LogFormat "%a %t \"%r\" %>s %B port=%{local}p" vk
+CustomLog $DIR/logs/apache-access.log vk
+SSLEngine on
+SSLProtocol -all +TLSv1.2 +TLSv1.3
+SSLCertificateFile $DIR/tls/server.pem
+SSLCertificateKeyFile $DIR/tls/server.key
+SSLSessionCache shmcb:$RUN/apache/ssl_scache(512000)
+DocumentRoot $WWW
+DirectoryIndex index.php index.html
+<Directory />
+  Options None
+  AllowOverride None
+  Require all denied
+</Directory>
+<Directory $WWW>
+  Options Indexes FollowSymLinks
+  AllowOverride All
+  Require all granted
+</Directory>
+<Files ".ht*">
+  Require all denied
+</Files>
+<FilesMatch "\.php\$">
+  SetHandler "proxy:unix:$RUN/php-fpm.sock|fcgi://localhost"
+</FilesMatch>
+EOF
+  } > "$d/httpd.conf"
+}
+
+start_apache() {
+  local d=$DIR/apache bin attempt
+  bin=$(apache_bin) || die "no apache2"
+  rm -rf "$d" "$RUN/apache"; mkdir -p "$d" "$RUN/apache"
+  [ $IS_ROOT -eq 1 ] && chown www-data: "$RUN/apache"
+  for attempt in 1 2 3 4 5; do
+    free_port APACHE_PORT
+    write_apache_conf
+    start_bg apache "$DIR/logs/apache.out" "$bin" -f "$d/httpd.conf" -DFOREGROUND
+    local pid; pid=$(state_get apache.pid)
+    apache_ready() { alive "$pid" || return 99; owns_ports "$pid" "$APACHE_ADDRS" "$APACHE_PORT"; }
+    if wait_for "Apache httpd" apache_ready; then return 0; fi
+    stop_one apache TERM   # most likely a port taken meanwhile: try another
+  done
+  cat "$DIR/logs/apache.out" "$DIR/logs/apache-error.log" >&2 2>/dev/null
+  die "Apache httpd did not start"
+}
+
 write_squid_conf() {
   local s=$RUN/squid
   cat > "$s/squid.conf" <<EOF
@@ -375,11 +461,11 @@ auth_schemes digest p_digest
 auth_schemes ntlm p_ntlm
 
 acl CONNECT method CONNECT
-acl nginx_ports port $HTTPS_PORT $WRONG_PORT $UNTRUSTED_PORT
+acl https_ports port $HTTPS_PORT $WRONG_PORT $UNTRUSTED_PORT $APACHE_PORT
 acl to_loopback dst 127.0.0.1/32 ::1
 acl authed proxy_auth REQUIRED
 http_access deny !CONNECT
-http_access deny !nginx_ports
+http_access deny !https_ports
 http_access deny !to_loopback
 http_access allow p_open
 http_access deny p_open
@@ -448,11 +534,13 @@ install_package() { # pkgdir name
 
 write_env() { # file name db web : the keys of one installation, then the stack's own
   local file=$1 name=$2 db=$3 web=$4
-  local port; port=$(state_get https.port)
+  local port aport; port=$(state_get https.port); aport=$(state_get apache.port)
   {
     echo "VK_HTTPS_PORT=$port"
     echo "VK_BASE=localhost:$port/$name"
     echo "VK_URL=https://localhost:$port/$name/"
+    echo "VK_APACHE_BASE=localhost:$aport/$name"
+    echo "VK_APACHE_URL=https://localhost:$aport/$name/"
     echo "VK_CA_FILE=$DIR/tls/ca.pem"
     echo "VK_WEBROOT=$web"
     echo "VK_DB_SOCKET=$(state_get run)/mysqld.sock"
@@ -483,20 +571,28 @@ cmd_start() {
   pkg=$(cd "$pkg" && pwd) || die "no package folder $1"
   need_packages
   [ -d "$DIR/state" ] && cmd_stop
-  mkdir -p "$DIR/state" "$DIR/logs" "$DIR/www"
+  mkdir -p "$DIR/state" "$DIR/logs"
   rm -f "$DIR/logs/"*
   RUN=$(mktemp -d /tmp/vk-stack.XXXXXX)   # short socket paths, readable by squid's user
   chmod 755 "$RUN"
   state_set run "$RUN"
+  # The served folder lies where Apache's user can reach it whatever the folders above DIR allow;
+  # DIR/www names it.
+  WWW=$RUN/www
+  mkdir -p "$WWW"
+  rm -rf "$DIR/www"
+  ln -s "$WWW" "$DIR/www"
   trap start_failed EXIT
   make_certs
   # The HTTPS client's own test scripts, served under /t/.
-  ln -sfn "$HERE/www-test" "$DIR/www/t"
+  ln -sfn "$HERE/www-test" "$WWW/t"
   start_mariadb &
   DB_JOB=$!
   start_phpfpm
   start_nginx
   state_set https.port "$HTTPS_PORT"
+  start_apache
+  state_set apache.port "$APACHE_PORT"
   start_squid
   local db_rc=0
   wait "$DB_JOB" || db_rc=$?
@@ -513,17 +609,21 @@ VK_PROXY_USER=$PROXY_USER
 VK_PROXY_PASS=$PROXY_PASS
 VK_PROXY_DIGEST_REALM=$PROXY_REALM
 VK_NGINX_ACCESS_LOG=$DIR/logs/nginx-access.log
+VK_APACHE_HTTPS_PORT=$APACHE_PORT
+VK_APACHE_ACCESS_LOG=$DIR/logs/apache-access.log
+VK_APACHE_ERROR_LOG=$DIR/logs/apache-error.log
 VK_PHP_ERROR_LOG=$DIR/logs/php-error.log
 VK_STACK_DIR=$DIR
 EOF
   install_package "$pkg" vk
-  # Ready means a request goes all the way through: proxy, nginx, PHP and the database.
+  # Ready means a request goes all the way through: proxy, each front, PHP and the database.
   local body='{"funkcja":"ksieg_ping","ksiegowa":"","color_nazwa":""}'
-  through() {
+  through() { # port
     curl -sS --fail --max-time 10 --noproxy '' --proxy "http://127.0.0.1:$PROXY_OPEN_PORT" --cacert "$DIR/tls/ca.pem" \
-      --data-binary "$body" "https://localhost:$HTTPS_PORT/vk/" | grep -q '"error":0'
+      --data-binary "$body" "https://localhost:$1/vk/" | grep -q '"error":0'
   }
-  wait_for "the web service" through || die "the web service does not answer"
+  wait_for "the web service" through "$HTTPS_PORT" || die "the web service does not answer"
+  wait_for "the web service on Apache httpd" through "$APACHE_PORT" || die "the web service does not answer on Apache httpd"
   write_env "$DIR/stack.env" vk "$INST_DB" "$INST_WEB"
   trap - EXIT
   echo "stack.sh: running; keys in $DIR/stack.env"
