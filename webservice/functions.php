@@ -179,6 +179,42 @@ function vk_call_procedure($db, $method, $request)
     return $rows;
 }
 
+// Deny rules for the folder of the stored files, as Apache httpd 2.2 and 2.4 read them from an
+// .htaccess: the documents are handed out by this service only, never by their address, and the
+// folder is not listed.
+function vk_files_rules()
+{
+    return implode("\n", array(
+        '# Stored documents are handed out by the web service only.',
+        '<IfModule mod_authz_core.c>',
+        '    Require all denied',
+        '</IfModule>',
+        '<IfModule !mod_authz_core.c>',
+        '    Order deny,allow',
+        '    Deny from all',
+        '</IfModule>',
+        'Options -Indexes',
+        '',
+    ));
+}
+
+// Puts the deny rules into the folder of the stored files when they are missing there. Written
+// beside and renamed into place, so that the server never reads half a file. A hosting where the
+// folder cannot be written still works; other servers need the folder denied in their own settings.
+function vk_protect_files()
+{
+    $dir = __DIR__ . '/' . UPLOAD_DIR;
+    $rules = $dir . '.htaccess';
+    if (is_file($rules) || !is_dir($dir)) {
+        return;
+    }
+    $text = vk_files_rules();
+    $tmp = $rules . '.' . getmypid() . '.' . mt_rand();
+    if (@file_put_contents($tmp, $text) !== strlen($text) || !@rename($tmp, $rules)) {
+        @unlink($tmp);
+    }
+}
+
 // A stored document's path is made from its number alone, never from a request value.
 function vk_document_path($id)
 {

@@ -5,6 +5,9 @@
 require_once __DIR__ . '/settings.inc.php';
 require_once __DIR__ . '/functions.php';
 
+// Before any stored file is read or written, and before anything can fail.
+vk_protect_files();
+
 // Older hostings hand the raw body over in $HTTP_RAW_POST_DATA; PHP 7 and later only
 // through php://input.
 if (isset($HTTP_RAW_POST_DATA)) {

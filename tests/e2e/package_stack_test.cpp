@@ -1,6 +1,7 @@
 // Clean-up and the web-service package against the local hosting stack: Init after Cleanup, Cleanup
 // in the middle of a download run, and the quick start's whole flow on a package that the plug-in
-// itself wrote out and that is installed on the stack as an office would install it.
+// itself wrote out and that is installed on the stack as an office would install it, through each
+// of the stack's two fronts (nginx, Apache httpd).
 // Every test gets its own PROGRAMDATA.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CurlRun.h"
 #include "StackEnv.h"
 #include "SuperObject.h"
 #include "TestHost.h"
@@ -86,9 +88,9 @@ class PackageStackTest : public ::testing::Test {
     }
   }
 
-  std::string Settings(const StackEnv& Env, const std::string& Extra = "") const {
+  std::string Settings(const StackEnv& Env, const std::string& Extra = "", const char* BaseKey = "VK_BASE") const {
     return R"({"OfficeName":)" + Quoted(OfficeName) + R"(,"OfficePassword":)" + Quoted(Password) +
-           R"(,"BaseURL":)" + Quoted(Env.base()) + Extra + "}";
+           R"(,"BaseURL":)" + Quoted(Env.get(BaseKey)) + Extra + "}";
   }
 
   // Calls named Name, in order.
@@ -185,9 +187,20 @@ TEST_F(PackageStackTest, CleanupInsideACallbackOfTheRunWaitsForItThenEndsTheRun)
   ASSERT_EQ(host.Names(), (std::vector<std::string>{"OnInitialized", "OnDocumentReceived"}));
 }
 
+// A front of the stack: the keys of its base address and URL.
+struct TFront {
+  const char* Name;
+  const char* BaseKey;
+  const char* UrlKey;
+};
+
+class PackageFrontTest : public PackageStackTest, public ::testing::WithParamInterface<TFront> {};
+
 // The quick start's flow: the package as the plug-in writes it, installed on the stack, answers
-// registration, login check, listing, download and booking.
-TEST_F(PackageStackTest, PackageWrittenByThePluginServesTheWholeFlow) {
+// registration, login check, listing, download and booking; meanwhile the downloaded documents
+// are not to be had by their address.
+TEST_P(PackageFrontTest, PackageWrittenByThePluginServesTheWholeFlow) {
+  const TFront& front = GetParam();
   const std::string package = Root + "/package";
   {
     TTestHost writer;
@@ -208,7 +221,8 @@ TEST_F(PackageStackTest, PackageWrittenByThePluginServesTheWholeFlow) {
   const std::string archive = Root + "/archive";
   OfficeName = StackEnv::uniqueName("office");
   TTestHost host;
-  host.Init(Settings(inst, R"(,"CreateOffice":true,"CacheDir":)" + Quoted(cache) + R"(,"ArchiveDir":)" + Quoted(archive)));
+  host.Init(Settings(inst, R"(,"CreateOffice":true,"CacheDir":)" + Quoted(cache) + R"(,"ArchiveDir":)" + Quoted(archive),
+                     front.BaseKey));
   ASSERT_TRUE(host.WaitForCalls(1));
   ASSERT_EQ(host.Calls[0].Name, "OnInitialized") << host.Calls[0].Json;
   {
@@ -253,6 +267,11 @@ TEST_F(PackageStackTest, PackageWrittenByThePluginServesTheWholeFlow) {
     }
     EXPECT_TRUE(Named(host, "OnListingFinished")[0]->B("Finish"));
   }
+  for (const std::string& path : {"files/" + std::to_string(DocumentIds[0]) + ".png", std::string("files/")}) {
+    const auto r = vk::stack::runCurl(inst.caFile(), {inst.get(front.UrlKey) + path});
+    EXPECT_TRUE(r.status == 403 || r.status == 404) << path << ": " << r.status;
+    EXPECT_EQ(r.body.find(Documents[0]), std::string::npos) << path;
+  }
 
   for (std::size_t i = 0; i < 3; ++i) {
     const std::string id = std::to_string(DocumentIds[i]);
@@ -275,6 +294,11 @@ TEST_F(PackageStackTest, PackageWrittenByThePluginServesTheWholeFlow) {
   ASSERT_TRUE(host.WaitForCalls(before + 1));
   EXPECT_EQ(host.Calls.back().Name, "OnListingFinished") << host.Calls.back().Json;
 }
+
+INSTANTIATE_TEST_SUITE_P(Fronts, PackageFrontTest,
+                         ::testing::Values(TFront{"nginx", "VK_BASE", "VK_URL"},
+                                           TFront{"apache", "VK_APACHE_BASE", "VK_APACHE_URL"}),
+                         [](const ::testing::TestParamInfo<TFront>& Info) { return std::string(Info.param.Name); });
 
 // Two services in one host process: the Cleanup of one leaves the other's TLS working.
 TEST_F(PackageStackTest, CleanupOfOneServiceLeavesAnotherServicesTlsWorking) {

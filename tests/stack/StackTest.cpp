@@ -124,13 +124,19 @@ TEST_F(StackTest, ConnectionHeadersShowKeepAlive)
     EXPECT_FALSE(r.header("X-Conn").empty());
 }
 
+// nginx by its own rule, Apache by the rules the web service put into files/ at its first request.
 TEST_F(StackTest, StoredFilesAreNotServed)
 {
     const auto id = env.addDocument(
         env.addClient(env.addOffice(StackEnv::uniqueName("of"), "p"), StackEnv::uniqueName("cl"), "p"), "PNGDATA");
-    const auto r = runCurl(env.caFile(), {env.url() + "files/" + std::to_string(id) + ".png"});
-    EXPECT_EQ(r.status, 403);
-    EXPECT_EQ(r.body.find("PNGDATA"), std::string::npos);
+    for (const char* url : {"VK_URL", "VK_APACHE_URL"}) {
+        for (const std::string& path : {"files/" + std::to_string(id) + ".png", std::string("files/")}) {
+            const auto r = runCurl(env.caFile(), {env.get(url) + path});
+            EXPECT_EQ(r.status, 403) << url << " " << path;
+            EXPECT_EQ(r.body.find("PNGDATA"), std::string::npos) << url;
+            EXPECT_EQ(r.body.find(std::to_string(id) + ".png"), std::string::npos) << url << ": listed";
+        }
+    }
 }
 
 // Apache is set up as shared hostings set it: a folder without rules of its own is served and
