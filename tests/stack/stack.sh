@@ -71,14 +71,16 @@ need_packages() {
 # ---------------------------------------------------------------------------------------------
 # Ports: random free loopback ports outside the ephemeral range, never two alike in one run.
 PICKED=" "
-listening_ports() { # from the kernel's tables: state 0A is LISTEN
-  local f _ local st
-  for f in /proc/net/tcp /proc/net/tcp6; do
-    [ -r "$f" ] || continue
-    while read -r _ local _ st _; do
-      [ "$st" = 0A ] && echo $((16#${local##*:}))
-    done < "$f"
-  done
+# The kernel's tables of listening sockets (state 0A): "PORT-IN-HEX INODE" lines. Read by awk:
+# bash reads a /proc file one byte per system call, seconds for the tables of a busy machine.
+listening_sockets() {
+  awk '$4 == "0A" { n = split($2, a, ":"); print a[n], $10 }' /proc/net/tcp /proc/net/tcp6 2>/dev/null || true
+}
+listening_ports() {
+  local hex _
+  while read -r hex _; do
+    [ -n "$hex" ] && echo $((16#$hex))
+  done <<< "$(listening_sockets)"
   return 0
 }
 # "localhost" may name ::1 first; nginx listens there too when the loopback has it.
@@ -98,17 +100,15 @@ free_port() {
 # the ports that follow. A port that merely answers may belong to another stack that took it after
 # it was picked here, for one of the addresses or for all.
 owns_ports() {
-  local pid=$1 want=$2 port f local st inode n inodes
+  local pid=$1 want=$2 port hex inode n inodes sockets
   shift 2
   inodes=" $(ls -l "/proc/$pid/fd" 2>/dev/null | sed -n 's/.*socket:\[\([0-9]*\)\]$/\1/p' | tr '\n' ' ')"
+  sockets=$(listening_sockets)
   for port in "$@"; do
     n=0
-    for f in /proc/net/tcp /proc/net/tcp6; do
-      [ -r "$f" ] || continue
-      while read -r _ local _ st _ _ _ _ _ inode _; do
-        [ "$st" = 0A ] && [ $((16#${local##*:})) -eq "$port" ] && case "$inodes" in *" $inode "*) n=$((n + 1)) ;; esac
-      done < "$f"
-    done
+    while read -r hex inode; do
+      [ -n "$hex" ] && [ $((16#$hex)) -eq "$port" ] && case "$inodes" in *" $inode "*) n=$((n + 1)) ;; esac
+    done <<< "$sockets"
     [ $n -ge "$want" ] || return 1
   done
 }
