@@ -42,7 +42,7 @@ class THostCallback final : public TNamedCallback {
 
 struct TOperation {
   const char* Name;
-  void (IVarnikonService::*Method)(VkText);  // null for init and cleanup
+  void (VK_STDCALL IVarnikonService::*Method)(VkText);  // null for init and cleanup
   std::set<std::string> Ends;                // empty: nothing to wait for
 };
 

@@ -101,7 +101,7 @@ class TVarnikon final : public IVarnikonService {
   void DeferredHandler(TWindowProc* Sender, TWindowMessage& Msg);
 
   // ---- helpers for the operations (VarnikonMain.cpp) ----
-  using TCallbackMethod = void (IVarnikonCallback::*)(VkText);
+  using TCallbackMethod = void (VK_STDCALL IVarnikonCallback::*)(VkText);
   // Calls Method of FCallback with Json (UTF-8), made into an interface text for that call only.
   // Dropped while no callback is held and once a stop or the destruction is pending.
   void CallHost(TCallbackMethod Method, const std::string& Json);

@@ -139,7 +139,7 @@ class TTestHost final : public TNamedCallback {
     const TInterfaceText t = TInterfaceText::FromUtf8(Settings);
     Service->Init(t.Get(), WithCallback ? this : nullptr);
   }
-  void Call(void (IVarnikonService::*Method)(VkText), const std::string& Args) {
+  void Call(void (VK_STDCALL IVarnikonService::*Method)(VkText), const std::string& Args) {
     const TInterfaceText t = TInterfaceText::FromUtf8(Args);
     (Service->*Method)(t.Get());
   }

@@ -6,14 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
+#include "../FilesShared.h"
 #include "../Paths.h"
-#include "../ProcessInfo.h"
-
-const std::string_view DurableTempSuffix = ".part";
 
 namespace {
 
@@ -64,74 +61,6 @@ void SyncFolderOf(const std::string& Path) {
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : Path.substr(0, slash);
   TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.Fd >= 0) ::fsync(dir.Fd);
-}
-
-// The temporary file of one durable write, beside its final name: ".NAME.PID-N.part". The process
-// id lets a later process tell a left-over file from one being written. Removed unless committed.
-class TDurableFile {
- public:
-  explicit TDurableFile(const std::string& Path) : FPath(Path) {
-    const std::size_t slash = Path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? std::string() : Path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? Path : Path.substr(slash + 1);
-    static std::atomic<unsigned> counter{0};
-    int err = EEXIST;
-    for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
-      std::string temp = folder + "." + base + "." + std::to_string(CurrentProcessId()) + "-" +
-                         std::to_string(counter.fetch_add(1)) + std::string(DurableTempSuffix);
-      FFile.Fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (FFile.Fd >= 0) {
-        FTemp = std::move(temp);
-        return;
-      }
-      err = errno;
-    }
-    throw EFileError("Cannot create file \"" + Path + "\". " + Cause(err));
-  }
-  TDurableFile(const TDurableFile&) = delete;
-  TDurableFile& operator=(const TDurableFile&) = delete;
-  ~TDurableFile() {
-    FFile.Close();
-    if (!FTemp.empty()) ::unlink(FTemp.c_str());
-  }
-
-  void Write(const char* Data, std::size_t Size) {
-    int err = 0;
-    if (!WriteAll(FFile.Fd, Data, Size, err)) throw EFileError("Cannot write file \"" + FPath + "\". " + Cause(err));
-  }
-
-  // Flushes the file, puts it in place of any file of the final name, then flushes the folder.
-  void Commit() {
-    int err = ::fsync(FFile.Fd) != 0 ? errno : 0;
-    if (const int closeErr = FFile.Close(); !err) err = closeErr;
-    if (err) throw EFileError("Cannot write file \"" + FPath + "\". " + Cause(err));
-    if (::rename(FTemp.c_str(), FPath.c_str()) != 0)
-      throw EFileError("Cannot create file \"" + FPath + "\". " + Cause(errno));
-    FTemp.clear();
-    SyncFolderOf(FPath);
-  }
-
- private:
-  std::string FPath;
-  std::string FTemp;
-  TFd FFile;
-};
-
-// The writer's process id in a temporary name of ours (".NAME.PID-N.part"); false for other names.
-bool TempFileWriter(const std::string& Name, uint32_t& Pid) {
-  if (Name.size() < 2 || Name[0] != '.' || !Name.ends_with(DurableTempSuffix)) return false;
-  const std::string_view stem(Name.data(), Name.size() - DurableTempSuffix.size());
-  const std::size_t dash = stem.rfind('-');
-  if (dash == std::string_view::npos) return false;
-  const std::size_t dot = stem.rfind('.', dash);
-  if (dot == std::string_view::npos || dot == 0 || dot + 1 == dash) return false;
-  uint64_t pid = 0;
-  for (std::size_t i = dot + 1; i < dash; ++i) {
-    if (stem[i] < '0' || stem[i] > '9' || pid > 0xFFFFFFFFu) return false;
-    pid = pid * 10 + static_cast<unsigned>(stem[i] - '0');
-  }
-  Pid = static_cast<uint32_t>(pid);
-  return true;
 }
 
 }  // namespace
@@ -256,21 +185,48 @@ std::string ReadFileBytes(const std::string& Path) {
   return out;
 }
 
-void CopyFileBytes(const std::string& From, const std::string& To) {
-  const std::string bytes = ReadFileBytes(From);
-  WriteFileBytes(To, bytes);
+TDurableWrite::TDurableWrite(const std::string& Path) : FPath(Path) {
+  int err = EEXIST;
+  for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+    std::string temp = NextDurableTempName(Path);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      FHandle = fd;
+      FTemp = std::move(temp);
+      return;
+    }
+    err = errno;
+  }
+  throw EFileError("Cannot create file \"" + Path + "\". " + Cause(err));
 }
 
-void WriteFileDurably(const std::string& Path, std::string_view Bytes) {
-  TDurableFile file(Path);
-  file.Write(Bytes.data(), Bytes.size());
-  file.Commit();
+TDurableWrite::~TDurableWrite() {
+  if (FHandle >= 0) ::close(static_cast<int>(FHandle));
+  if (!FTemp.empty()) ::unlink(FTemp.c_str());
+}
+
+void TDurableWrite::Write(const char* Data, std::size_t Size) {
+  int err = 0;
+  if (!WriteAll(static_cast<int>(FHandle), Data, Size, err))
+    throw EFileError("Cannot write file \"" + FPath + "\". " + Cause(err));
+}
+
+void TDurableWrite::Commit() {
+  TFd file(static_cast<int>(FHandle));
+  FHandle = -1;
+  int err = ::fsync(file.Fd) != 0 ? errno : 0;
+  if (const int closeErr = file.Close(); !err) err = closeErr;
+  if (err) throw EFileError("Cannot write file \"" + FPath + "\". " + Cause(err));
+  if (::rename(FTemp.c_str(), FPath.c_str()) != 0)
+    throw EFileError("Cannot create file \"" + FPath + "\". " + Cause(errno));
+  FTemp.clear();
+  SyncFolderOf(FPath);
 }
 
 void CopyFileDurably(const std::string& From, const std::string& To) {
   TFd in(::open(From.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.Fd < 0) throw EFileError("Cannot open file \"" + From + "\". " + Cause(errno));
-  TDurableFile out(To);
+  TDurableWrite out(To);
   std::string buffer(1 << 16, '\0');
   for (;;) {
     const ssize_t n = ::read(in.Fd, buffer.data(), buffer.size());
@@ -282,17 +238,6 @@ void CopyFileDurably(const std::string& From, const std::string& To) {
     out.Write(buffer.data(), static_cast<std::size_t>(n));
   }
   out.Commit();
-}
-
-void RemoveStaleTempFiles(const std::string& Folder) {
-  std::vector<TDirEntry> entries;
-  if (!ListDirectory(Folder, entries)) return;
-  const uint32_t self = CurrentProcessId();
-  for (const TDirEntry& e : entries) {
-    uint32_t pid = 0;
-    if (e.IsDir || e.IsLink || !TempFileWriter(e.Name, pid)) continue;
-    if (pid != self && !ProcessIsRunning(pid)) ::unlink(JoinPath(Folder, e.Name).c_str());
-  }
 }
 
 bool ListDirectory(const std::string& Folder, std::vector<TDirEntry>& Entries) {

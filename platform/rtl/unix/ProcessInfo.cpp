@@ -17,15 +17,6 @@ std::string GetExecutablePath() {
   }
 }
 
-std::string GetExecutableBaseName() {
-  std::string name = GetExecutablePath();
-  const std::size_t slash = name.rfind('/');
-  if (slash != std::string::npos) name.erase(0, slash + 1);
-  const std::size_t dot = name.rfind('.');
-  if (dot != std::string::npos && dot > 0) name.erase(dot);
-  return name;
-}
-
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(::getpid()); }
 
 bool ProcessIsRunning(uint32_t Pid) {
