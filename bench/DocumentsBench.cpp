@@ -1,7 +1,10 @@
-// FetchNewDocuments of 20 documents of 1 MB each through varnikon-host, against a reference client
-// made of one curl process (the same 21 POSTs on one kept connection) plus Base64 decoding and file
-// writes, on the same stack. Prints the wall times and their ratio (goal <= 1.3), and the host's
-// peak memory against the idle host's (goal: at most idle + 8 x the largest document).
+// FetchNewDocuments of 20 documents through varnikon-host, for documents of 1 MB and of 5 MB, against
+// a reference client made of one curl process (the same 21 POSTs on one kept connection) plus Base64
+// decoding and file writes, on the same stack. Prints, best of three rounds each:
+// - the wall times and their ratio (goal <= 1.1);
+// - the CPU time (user + system) of the host process against the curl process's own (goal <= 2 on
+//   5 MB documents);
+// - the host's peak memory against the idle host's (goal: at most idle + 3 x the largest document).
 //
 // Uses the running stack of VK_STACK_DIR when set, otherwise starts one in a temporary folder.
 #include <fcntl.h>
@@ -36,11 +39,11 @@ using Clock = std::chrono::steady_clock;
 using vk::stack::StackEnv;
 
 constexpr int kDocuments = 20;
-constexpr std::size_t kDocumentSize = 1 << 20;
 
 struct TChild {
   int Status = -1;
   double Ms = 0;
+  double CpuMs = 0;
   long MaxRssKb = 0;
 };
 
@@ -50,7 +53,7 @@ struct TChild {
 TChild Run(const std::vector<std::string>& Argv, const std::string& OutFile);
 
 // Launcher mode: "--launch OUTFILE PROGRAM ARGS...": forks, runs the program with stdout into
-// OUTFILE and prints "STATUS MAXRSS_KB WALL_MS".
+// OUTFILE and prints "STATUS MAXRSS_KB WALL_MS CPU_MS".
 int Launch(int Argc, char** Argv) {
   const auto start = Clock::now();
   const pid_t pid = fork();
@@ -66,7 +69,8 @@ int Launch(int Argc, char** Argv) {
   rusage usage{};
   if (pid < 0 || wait4(pid, &status, 0, &usage) < 0) return 1;
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  std::printf("%d %ld %.3f\n", status, usage.ru_maxrss, ms);
+  auto msOf = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  std::printf("%d %ld %.3f %.3f\n", status, usage.ru_maxrss, ms, msOf(usage.ru_utime) + msOf(usage.ru_stime));
   return 0;
 }
 
@@ -93,7 +97,7 @@ TChild Run(const std::vector<std::string>& Argv, const std::string& OutFile) {
     int status = 0;
     waitpid(pid, &status, 0);
     std::ifstream in(report);
-    in >> child.Status >> child.MaxRssKb >> child.Ms;
+    in >> child.Status >> child.MaxRssKb >> child.Ms >> child.CpuMs;
   }
   posix_spawn_file_actions_destroy(&actions);
   return child;
@@ -104,16 +108,16 @@ std::string ReadAll(const std::string& Path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string Bytes(unsigned Seed) {
+std::string Bytes(unsigned Seed, std::size_t Size) {
   std::mt19937 gen(Seed);
-  std::string s(kDocumentSize, '\0');
+  std::string s(Size, '\0');
   for (auto& c : s) c = static_cast<char>(gen());
   return s;
 }
 
 class TBench {
  public:
-  TBench(const StackEnv& Env, std::string Dir) : FEnv(Env), FDir(std::move(Dir)) {
+  TBench(const StackEnv& Env, std::string Dir, std::size_t DocumentSize) : FEnv(Env), FDir(std::move(Dir)) {
     const std::string exe = Self();
     FOut = exe.substr(0, exe.rfind('/'));
     FOffice = StackEnv::uniqueName("benchdocs");
@@ -122,7 +126,7 @@ class TBench {
     for (int i = 0; i < kDocuments; ++i) {
       char when[32];
       std::snprintf(when, sizeof when, "2021-01-01 00:00:%02d", i);
-      FContents.push_back(Bytes(static_cast<unsigned>(i) + 1));
+      FContents.push_back(Bytes(static_cast<unsigned>(i) + 1, DocumentSize));
       FIds.push_back(FEnv.addDocument(client, FContents.back(), std::nullopt, std::string_view(when)));
     }
     ::setenv("PROGRAMDATA", (FDir + "/programdata").c_str(), 1);
@@ -156,10 +160,19 @@ class TBench {
   }
 
   // The plug-in: Init (one login check), then FetchNewDocuments of the 20 documents.
+  // VK_BENCH_HOST_WRAPPER: words put in front of the host's command (a profiler), when set.
   TChild Host(bool& Ok) {
     Reset();
-    TChild c = Run({FOut + "/varnikon-host", FOut + "/libvarnikon.so", "init", Settings(), "fetch-new-documents", "{}"},
-                   FDir + "/host.out");
+    std::vector<std::string> argv;
+    if (const char* wrap = getenv("VK_BENCH_HOST_WRAPPER")) {
+      std::istringstream words(wrap);
+      for (std::string w; words >> w;) argv.push_back(w);
+    }
+    for (const std::string& a :
+         {FOut + "/varnikon-host", FOut + "/libvarnikon.so", std::string("init"), Settings(),
+          std::string("fetch-new-documents"), std::string("{}")})
+      argv.push_back(a);
+    TChild c = Run(argv, FDir + "/host.out");
     std::istringstream lines(ReadAll(FDir + "/host.out"));
     std::string line;
     int received = 0;
@@ -265,39 +278,49 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  // Sizes in MB from the command line (default: 1 and 5).
+  std::vector<std::size_t> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoul(argv[i], nullptr, 10));
+  if (sizes.empty()) sizes = {1, 5};
   int rc = 0;
   char work[] = "/tmp/vk-bench-docs-XXXXXX";
   if (!mkdtemp(work)) return 1;
-  {
+  for (const std::size_t mb : sizes) {
     StackEnv env(stackDir + "/stack.env");
     env.trustTestCa();
-    TBench bench(env, work);
+    TBench bench(env, work + std::string("/") + std::to_string(mb), mb << 20);
     bool ok = true;
     // Warm-up: the data folder's TLS files, PHP-FPM, the page cache.
     bench.Host(ok);
     bench.Curl(ok);
     const TChild idle = bench.IdleHost();
-    double bestHost = 1e18, bestCurl = 1e18;
-    long peakKb = 0;
+    TChild host{0, 1e18, 1e18, 0}, curl{0, 1e18, 1e18, 0};
     for (int round = 1; round <= 3; ++round) {
       bool hostOk = false, curlOk = false;
       const TChild h = bench.Host(hostOk);
       const TChild c = bench.Curl(curlOk);
-      std::printf("round %d: host %.1f ms (peak %ld KiB)%s, curl %.1f ms (%d connections)%s\n", round, h.Ms,
-                  h.MaxRssKb, hostOk ? "" : " FAILED", c.Ms, bench.CurlConnects(), curlOk ? "" : " FAILED");
+      std::printf("%zu MB round %d: host %.1f ms, CPU %.1f ms, peak %ld KiB%s; curl %.1f ms, CPU %.1f ms, %d "
+                  "connections%s\n",
+                  mb, round, h.Ms, h.CpuMs, h.MaxRssKb, hostOk ? "" : " FAILED", c.Ms, c.CpuMs,
+                  bench.CurlConnects(), curlOk ? "" : " FAILED");
       if (!hostOk || !curlOk) rc = 1;
-      bestHost = std::min(bestHost, h.Ms);
-      bestCurl = std::min(bestCurl, c.Ms);
-      peakKb = std::max(peakKb, h.MaxRssKb);
+      host.Ms = std::min(host.Ms, h.Ms);
+      host.CpuMs = std::min(host.CpuMs, h.CpuMs);
+      host.MaxRssKb = std::max(host.MaxRssKb, h.MaxRssKb);
+      curl.Ms = std::min(curl.Ms, c.Ms);
+      curl.CpuMs = std::min(curl.CpuMs, c.CpuMs);
     }
-    const double ratio = bestHost / bestCurl;
-    const double extraMb = (peakKb - idle.MaxRssKb) / 1024.0;
-    const double largestMb = kDocumentSize / 1048576.0;
-    std::printf("%d documents of %.0f MB: host %.1f ms, curl + decoding + writing %.1f ms, ratio %.3f (goal <= 1.3)\n",
-                kDocuments, largestMb, bestHost, bestCurl, ratio);
-    std::printf("host peak memory %.1f MiB, idle host %.1f MiB: %.1f MiB above idle = %.1f x the largest document "
-                "(goal <= 8)\n",
-                peakKb / 1024.0, idle.MaxRssKb / 1024.0, extraMb, extraMb / largestMb);
+    const double extraMb = (host.MaxRssKb - idle.MaxRssKb) / 1024.0;
+    std::printf("%d documents of %zu MB: host %.1f ms, curl + decoding + writing %.1f ms, wall ratio %.3f "
+                "(goal <= 1.1)\n",
+                kDocuments, mb, host.Ms, curl.Ms, host.Ms / curl.Ms);
+    std::printf("%d documents of %zu MB: host CPU %.1f ms, curl CPU %.1f ms, CPU ratio %.3f (goal <= 2)\n",
+                kDocuments, mb, host.CpuMs, curl.CpuMs, host.CpuMs / curl.CpuMs);
+    std::printf("%d documents of %zu MB: host peak memory %.1f MiB, idle host %.1f MiB: %.1f MiB above idle = "
+                "%.2f x the largest document (goal <= 3)\n",
+                kDocuments, mb, host.MaxRssKb / 1024.0, idle.MaxRssKb / 1024.0, extraMb,
+                extraMb / static_cast<double>(mb));
+    std::fflush(stdout);
   }
   fs::remove_all(work);
   if (own) {
