@@ -198,7 +198,13 @@ void TSslHttpCli::HandleDone(uint32_t Serial) {
   FConnectionCount += job->NewTlsConnections;
   uint16_t err = job->Error;
   FStatusCode = err ? 0 : job->Status;
-  if (!err && RcvdStream) RcvdStream->Write(job->AnswerBody.data(), job->AnswerBody.size());
+  if (!err && RcvdStream) {
+    // An empty stream takes the body's own memory: a large answer is not held twice.
+    if (RcvdStream->Size() == 0)
+      RcvdStream->Assign(std::move(job->AnswerBody));
+    else
+      RcvdStream->Write(job->AnswerBody.data(), job->AnswerBody.size());
+  }
   job.reset();
   FBusy = false;
   // The handler may start the next exchange or even free the client: nothing touches it afterwards.

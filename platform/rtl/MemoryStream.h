@@ -51,6 +51,13 @@ class TMemoryStream {
   std::string_view View() const { return FData; }
   void Reserve(std::size_t Bytes) { FData.reserve(Bytes); }
 
+  // Takes Bytes as the whole content without copying them; the position is at the end, as after
+  // writing them.
+  void Assign(std::string&& Bytes) {
+    FData = std::move(Bytes);
+    FPosition = FData.size();
+  }
+
   // Hands the content over without copying it; the stream is left empty, at its start.
   std::string TakeData() {
     std::string data = std::move(FData);

@@ -229,6 +229,21 @@ TEST(MemoryStream, TakeDataHandsTheContentOverAndLeavesItEmpty) {
   EXPECT_EQ(s.TakeData(), "");
 }
 
+TEST(MemoryStream, AssignTakesTheBytesOwnMemoryAsTheContent) {
+  std::string body(1 << 20, 'b');
+  const char* memory = body.data();
+  TMemoryStream s;
+  s.Write("old");
+  s.Assign(std::move(body));
+  EXPECT_EQ(s.Size(), std::size_t(1) << 20);
+  EXPECT_EQ(s.Position(), s.Size());  // as after writing them
+  EXPECT_EQ(reinterpret_cast<const char*>(s.Data()), memory);
+  s.Write("!");
+  s.SetPosition(0);
+  const std::string taken = s.TakeData();
+  EXPECT_EQ(taken, std::string(1 << 20, 'b') + "!");
+}
+
 // Decoding in the text's own memory gives what decoding into a new string gives, whatever the text
 // holds: groups, line breaks and blanks anywhere, padding, foreign characters, short last groups.
 TEST(Base64, DecodingInPlaceMatchesDecodingIntoACopy) {
