@@ -143,57 +143,85 @@ protected:
     std::string root, stack, stubs;
 };
 
-// Another program takes one of the ports nginx is about to listen on (as a second stack starting at
-// the same moment may): the start notices that nginx does not hold it and goes on with other ports.
-TEST_F(StackScriptTest, PortTakenBeforeNginxBindsItIsNotUsed)
+// A front server of the stack: its program, its PID file in DIR/state, its ports' keys and URL.
+struct Front {
+    const char* program;
+    const char* state;
+    std::vector<const char*> portKeys;
+    const char* urlKey;
+};
+const Front kFronts[] = {
+    {"nginx", "nginx", {"VK_HTTPS_PORT", "VK_HTTPS_WRONGNAME_PORT", "VK_HTTPS_UNTRUSTED_PORT"}, "VK_URL"},
+    {"apache2", "apache", {"VK_APACHE_HTTPS_PORT"}, "VK_APACHE_URL"},
+};
+
+// Another program takes one of the ports a front is about to listen on (as a second stack starting
+// at the same moment may): the start notices that the server does not hold it and goes on with
+// other ports.
+TEST_F(StackScriptTest, PortTakenBeforeAFrontBindsItIsNotUsed)
 {
-    const std::string nginx = FindProgram("nginx");
-    ASSERT_FALSE(nginx.empty()) << "no nginx";
-    // On its first run only, before nginx starts, a PHP process listens on 127.0.0.1 at the first
-    // port of the configuration: nginx then holds that port on ::1 at most.
-    WriteScript(stubs + "/nginx", "#!/bin/bash\n"
-                                  "conf=\n"
-                                  "for a in \"$@\"; do [ \"$prev\" = -c ] && conf=$a; prev=$a; done\n"
-                                  "if [ -n \"$conf\" ] && [ ! -e '" + root + "/taken' ]; then\n"
-                                  "  port=$(grep -m1 -o 'listen 127.0.0.1:[0-9]*' \"$conf\" | cut -d: -f2)\n"
-                                  "  echo \"$port\" > '" + root + "/taken'\n"
-                                  "  setsid php -r '$s = stream_socket_server(\"tcp://127.0.0.1:'$port'\"); sleep(600);' "
-                                  "'" + root + "' </dev/null >/dev/null 2>&1 &\n"
-                                  "  for i in $(seq 200); do (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break; sleep 0.05; done\n"
-                                  "fi\n"
-                                  "exec " + nginx + " \"$@\"\n");
+    for (const Front& front : kFronts) {
+        SCOPED_TRACE(front.program);
+        const std::string real = FindProgram(front.program);
+        ASSERT_FALSE(real.empty()) << "no " << front.program;
+        const std::string taken = root + "/taken-" + front.program;
+        // On its first run only, before the server starts, a PHP process listens on 127.0.0.1 at the
+        // first port of the configuration: the server then holds that port on ::1 at most.
+        WriteScript(stubs + "/" + front.program,
+                    "#!/bin/bash\n"
+                    "conf=\n"
+                    "for a in \"$@\"; do case \"$prev\" in -c|-f) conf=$a ;; esac; prev=$a; done\n"
+                    "if [ -n \"$conf\" ] && [ ! -e '" + taken + "' ]; then\n"
+                    "  port=$(grep -m1 -io 'listen 127.0.0.1:[0-9]*' \"$conf\" | cut -d: -f2)\n"
+                    "  echo \"$port\" > '" + taken + "'\n"
+                    "  setsid php -r '$s = stream_socket_server(\"tcp://127.0.0.1:'$port'\"); sleep(600);' "
+                    "'" + root + "' </dev/null >/dev/null 2>&1 &\n"
+                    "  for i in $(seq 200); do (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break; sleep 0.05; done\n"
+                    "fi\n"
+                    "exec " + real + " \"$@\"\n");
+    }
     ASSERT_EQ(Run("start"), 0) << Log();
-    const std::string taken = ReadFile(root + "/taken");
-    ASSERT_FALSE(taken.empty()) << "the stand-in ran";
-    const int takenPort = std::stoi(taken);
 
     const StackEnv env(stack + "/stack.env");
-    const pid_t nginxPid = std::stoi(ReadFile(stack + "/state/nginx.pid"));
-    for (const char* key : {"VK_HTTPS_PORT", "VK_HTTPS_WRONGNAME_PORT", "VK_HTTPS_UNTRUSTED_PORT"}) {
-        SCOPED_TRACE(key);
-        const int port = std::stoi(env.get(key));
-        EXPECT_NE(port, takenPort);
-        EXPECT_GE(ListeningSocketsOf(nginxPid, port), 1);
+    for (const Front& front : kFronts) {
+        SCOPED_TRACE(front.program);
+        const std::string taken = ReadFile(root + "/taken-" + front.program);
+        ASSERT_FALSE(taken.empty()) << "the stand-in ran";
+        const int takenPort = std::stoi(taken);
+        const pid_t pid = std::stoi(ReadFile(stack + "/state/" + front.state + ".pid"));
+        for (const char* key : front.portKeys) {
+            SCOPED_TRACE(key);
+            const int port = std::stoi(env.get(key));
+            EXPECT_NE(port, takenPort);
+            EXPECT_GE(ListeningSocketsOf(pid, port), 1);
+        }
+        const std::string answer = root + "/answer-" + front.program;
+        const std::string curl = "curl -sS --max-time 20 --noproxy '*' --cacert '" + env.caFile() +
+                                 "' --data-binary '{\"funkcja\":\"ksieg_ping\",\"ksiegowa\":\"a\",\"color_nazwa\":\"b\"}' '" +
+                                 env.get(front.urlKey) + "' >'" + answer + "' 2>&1";
+        EXPECT_EQ(std::system(curl.c_str()), 0);
+        EXPECT_NE(ReadFile(answer).find("\"error\":0"), std::string::npos) << ReadFile(answer);
     }
-    const std::string curl = "curl -sS --max-time 20 --noproxy '*' --cacert '" + env.caFile() +
-                             "' --data-binary '{\"funkcja\":\"ksieg_ping\",\"ksiegowa\":\"a\",\"color_nazwa\":\"b\"}' '" +
-                             env.url() + "' >'" + root + "/answer' 2>&1";
-    EXPECT_EQ(std::system(curl.c_str()), 0);
-    EXPECT_NE(ReadFile(root + "/answer").find("\"error\":0"), std::string::npos) << ReadFile(root + "/answer");
 }
 
-// A start that fails while MariaDB is still starting beside it (here PHP-FPM dies at once) leaves
-// nothing running behind it once stack.sh has returned.
+// A start that fails while others are starting or running beside it (here PHP-FPM dies at once,
+// MariaDB still starting; or Apache dies, nginx running) leaves nothing running behind it once
+// stack.sh has returned.
 TEST_F(StackScriptTest, FailedStartLeavesNoProcessBehind)
 {
-    WriteScript(stubs + "/php-fpm8.2", "#!/bin/sh\nexit 1\n");
-    EXPECT_NE(Run("start"), 0);
-    EXPECT_NE(Log().find("PHP-FPM died"), std::string::npos) << Log();
-    std::string left;
-    for (pid_t pid : ProcessesNaming(stack))
-        left += ReadFile("/proc/" + std::to_string(pid) + "/cmdline") + "\n";
-    EXPECT_EQ(left, "");
-    EXPECT_FALSE(fs::exists(stack + "/state"));
+    for (const auto& [program, died] : {std::pair{"php-fpm8.2", "PHP-FPM died"}, {"apache2", "Apache httpd died"}}) {
+        SCOPED_TRACE(program);
+        fs::remove_all(stubs);
+        fs::create_directories(stubs);
+        WriteScript(stubs + "/" + program, "#!/bin/sh\nexit 1\n");
+        EXPECT_NE(Run("start"), 0);
+        EXPECT_NE(Log().find(died), std::string::npos) << Log();
+        std::string left;
+        for (pid_t pid : ProcessesNaming(stack))
+            left += ReadFile("/proc/" + std::to_string(pid) + "/cmdline") + "\n";
+        EXPECT_EQ(left, "");
+        EXPECT_FALSE(fs::exists(stack + "/state"));
+    }
 }
 
 } // namespace
