@@ -19,6 +19,21 @@ std::string ErrorObject(int64_t Code, const std::string& Text) {
   return e->AsJSon();
 }
 
+// Prefix followed by the message of the exception being handled; empty when even that fails.
+std::string FailureText(std::string_view Prefix) noexcept {
+  try {
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      return std::string(Prefix) + e.what();
+    } catch (...) {
+      return std::string(Prefix) + "unknown exception";
+    }
+  } catch (...) {
+    return std::string();
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -232,82 +247,108 @@ void THTTPThread::RequestHandler(TWindowProc*, TWindowMessage& Msg) {
   try {
     StartHead();
   } catch (...) {
-    // A completion method that raised while a record could not be started; the record has been
-    // finished all the same. It must not undo the hand-over's result.
+    // StartHead finishes every record it cannot start; nothing it leaves may undo the hand-over's
+    // result.
   }
 }
 
 TThreadData* THTTPThread::Head() const { return FQueue->front().get(); }
 
+void THTTPThread::Probe(TWorkerStep Step) {
+  if (FStepProbe) FStepProbe(Step);
+}
+
 void THTTPThread::StartHead() {
   if (FQueue->empty() || FBusy) return;
   FBusy = true;
   TThreadData* head = Head();
-  FRcvdStream->Clear();
-  FSendStream->Clear();
+  // Whatever fails before the POST has started ends the record through the failure route, so the
+  // worker never stays busy with a record that nothing will complete.
+  std::string failure;
+  try {
+    FRcvdStream->Clear();
+    FSendStream->Clear();
 
-  FHttp->Proxy = head->FProxyHost;
-  FHttp->ProxyPort = head->FProxyPort;
-  FHttp->ProxyAuth = head->FProxyAuth <= httpAuthDigest ? static_cast<THttpAuthType>(head->FProxyAuth) : httpAuthNone;
-  FHttp->ProxyUsername = head->FProxyUsername;
-  FHttp->ProxyPassword = head->FProxyPassword;
-  FHttp->URL = head->FBaseURL + "/";
+    FHttp->Proxy = head->FProxyHost;
+    FHttp->ProxyPort = head->FProxyPort;
+    FHttp->ProxyAuth =
+        head->FProxyAuth <= httpAuthDigest ? static_cast<THttpAuthType>(head->FProxyAuth) : httpAuthNone;
+    FHttp->ProxyUsername = head->FProxyUsername;
+    FHttp->ProxyPassword = head->FProxyPassword;
+    FHttp->URL = head->FBaseURL + "/";
 
-  if (FSslInitPending) {
-    try {
-      FHttp->SslContext()->InitContext();
-      FSslInitPending = false;
-    } catch (const std::exception& e) {
-      head->SetError(-1, e.what());
-    } catch (...) {
-      head->SetError(-1, "TLS set-up failed");
+    if (FSslInitPending) {
+      try {
+        FHttp->SslContext()->InitContext();
+        FSslInitPending = false;
+      } catch (const std::exception& e) {
+        head->SetError(-1, e.what());
+      } catch (...) {
+        head->SetError(-1, "TLS set-up failed");
+      }
     }
-  }
-  if (head->FErrorCode != 0) {
+    if (head->FErrorCode == 0) {
+      Probe(TWorkerStep::RequestText);
+      const std::string body = JsonText(head->FRequest);
+      Probe(TWorkerStep::SendStream);
+      WriteSendBody(body);
+      FSendStream->SetPosition(0);
+      Probe(TWorkerStep::PostStart);
+      FHttp->PostAsync();
+      return;
+    }
     // Cannot be started: reported at once.
     FRcvdStream->Clear();
     head->SetResponse(ErrorObject(head->FErrorCode, head->FErrorText));
-    Complete(FOnFail);
+  } catch (...) {
+    failure = FailureText(StartFailedText);
+    FSendStream->Clear();
+    FailHead(failure);
     return;
   }
-
-  WriteSendBody(JsonText(head->FRequest));
-  FSendStream->SetPosition(0);
-  FHttp->PostAsync();
+  Complete(FOnFail);
 }
 
 void THTTPThread::WriteSendBody(const std::string& Body) { FSendStream->Write(Body); }
 
 void THTTPThread::RequestDone(TSslHttpCli*, THttpRequest, uint16_t ErrCode) {
-  FSendStream->Clear();
-  if (!FQueue || FQueue->empty() || !FBusy) return;
-  TThreadData* head = Head();
-
-  if (ErrCode != 0) {
-    ++FRetryCount;
-    if (FRetryCount < MaxAttempts) {
-      SetTimer(FWindow->Handle(), RetryTimerId, FRetryDelay, nullptr);
-      return;
-    }
-    FRetryCount = 0;
-    FRcvdStream->Clear();
-    head->SetResponse(ErrorObject(-1, "Network error " + std::to_string(ErrCode)));
-    Complete(FOnFail);
+  if (!FQueue || FQueue->empty() || !FBusy) {
+    FSendStream->Clear();
     return;
   }
-
-  KillTimer(FWindow->Handle(), RetryTimerId);
-  FRetryCount = 0;
-  FRcvdStream->SetPosition(0);
-  const int status = FHttp->StatusCode();
-  // A 200 answer's body becomes the response in the stream's own memory (a downloaded document is
-  // not held twice); any other body is dropped before the owner works on the answer.
-  if (status == StatusOK)
-    head->TakeResponse(*FRcvdStream);
-  else
-    head->SetResponse(ErrorObject(-2, "https error code = " + std::to_string(status)));
-  FRcvdStream->Clear();
-  Complete(FOnResponse);
+  TThreadData* head = Head();
+  bool answered = false;
+  try {
+    Probe(TWorkerStep::Answer);
+    FSendStream->Clear();
+    if (ErrCode != 0) {
+      ++FRetryCount;
+      // A retry timer that cannot be set would never fire: then this failure is the last one.
+      if (FRetryCount < MaxAttempts && SetTimer(FWindow->Handle(), RetryTimerId, FRetryDelay, nullptr)) return;
+      FRetryCount = 0;
+      FRcvdStream->Clear();
+      head->SetResponse(ErrorObject(-1, "Network error " + std::to_string(ErrCode)));
+    } else {
+      KillTimer(FWindow->Handle(), RetryTimerId);
+      FRetryCount = 0;
+      FRcvdStream->SetPosition(0);
+      const int status = FHttp->StatusCode();
+      // A 200 answer's body becomes the response in the stream's own memory (a downloaded document
+      // is not held twice); any other body is dropped before the owner works on the answer.
+      if (status == StatusOK)
+        head->TakeResponse(*FRcvdStream);
+      else
+        head->SetResponse(ErrorObject(-2, "https error code = " + std::to_string(status)));
+      FRcvdStream->Clear();
+      answered = true;
+    }
+  } catch (...) {
+    const std::string failure = FailureText(AnswerFailedText);
+    FRcvdStream->Clear();
+    FailHead(failure);
+    return;
+  }
+  Complete(answered ? FOnResponse : FOnFail);
 }
 
 void THTTPThread::TimerHandler(TWindowProc*, TWindowMessage&) {
@@ -317,12 +358,40 @@ void THTTPThread::TimerHandler(TWindowProc*, TWindowMessage&) {
   FWindow->PostMessage(FRequestMsg, 0, 0);
 }
 
+void THTTPThread::SetFailure(const std::string& Text) noexcept {
+  TThreadData* head = Head();
+  try {
+    head->SetResponse(ErrorObject(-1, Text));
+  } catch (...) {
+    // Short enough to need no memory of its own.
+    std::string().swap(head->FResponse);
+    head->FResponse = "{\"error\":-1}";
+  }
+}
+
+void THTTPThread::FailHead(const std::string& Text) {
+  SetFailure(Text);
+  Complete(FOnFail);
+}
+
 void THTTPThread::Complete(const THTTPCompletion& Method) {
+  // The answer method raised before it could hand the answer on: the record then takes the
+  // failure route. A failure method that raises has done what it could. Either way the head is
+  // finished and the next record starts; nothing goes on into the client's event.
+  std::string failure;
+  bool answerFailed = false;
   try {
     if (Method.IsSet()) Method(this, Head());
   } catch (...) {
-    FinishHead();
-    throw;
+    answerFailed = &Method == &FOnResponse;
+    if (answerFailed) failure = FailureText(AnswerFailedText);
+  }
+  if (answerFailed) {
+    SetFailure(failure);
+    try {
+      if (FOnFail.IsSet()) FOnFail(this, Head());
+    } catch (...) {
+    }
   }
   FinishHead();
 }

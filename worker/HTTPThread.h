@@ -20,8 +20,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "Event.h"
@@ -54,6 +57,16 @@ struct THTTPCompletion {
     return c;
   }
 };
+
+// Steps of one record that a test can make fail through THTTPThread::FStepProbe: writing the
+// request text, writing it into the send stream, starting the POST, and the worker's own work on
+// the client's completion report.
+enum class TWorkerStep { RequestText, SendStream, PostStart, Answer };
+
+// "errorstr" of the failure route when a step of the worker itself fails, followed by the
+// exception's message: the record could not be started, or its answer could not be taken.
+inline constexpr std::string_view StartFailedText = "Nie udało się rozpocząć żądania: ";
+inline constexpr std::string_view AnswerFailedText = "Nie udało się przyjąć odpowiedzi: ";
 
 class THTTPThread {
  public:
@@ -120,6 +133,11 @@ class THTTPThread {
   bool FBusy = false;
   int32_t FRetryCount = 0;
 
+  // Test seam, never set by the service: when set (before the first record is handed over), it is
+  // called on the worker thread as each step of a record begins, and what it throws counts as that
+  // step failing.
+  std::function<void(TWorkerStep Step)> FStepProbe;
+
  private:
   ~THTTPThread();
   void ThreadMain();
@@ -127,6 +145,11 @@ class THTTPThread {
   void CleanUp();
   void WriteSendBody(const std::string& Body);
   void StartHead();
+  void Probe(TWorkerStep Step);
+  // The head's response becomes error object -1 with Text (a bare {"error":-1} when even that
+  // cannot be written); FailHead then ends the head through FOnFail.
+  void SetFailure(const std::string& Text) noexcept;
+  void FailHead(const std::string& Text);
   void Complete(const THTTPCompletion& Method);
   void FinishHead();
   TThreadData* Head() const;

@@ -198,12 +198,19 @@ void TSslHttpCli::HandleDone(uint32_t Serial) {
   FConnectionCount += job->NewTlsConnections;
   uint16_t err = job->Error;
   FStatusCode = err ? 0 : job->Status;
+  // An empty stream takes the body's own memory: a large answer is not held twice. A copy that
+  // fails (no memory for it) ends the exchange like any other failure: the event must come, or
+  // the owner would wait for it for ever.
   if (!err && RcvdStream) {
-    // An empty stream takes the body's own memory: a large answer is not held twice.
-    if (RcvdStream->Size() == 0)
-      RcvdStream->Assign(std::move(job->AnswerBody));
-    else
-      RcvdStream->Write(job->AnswerBody.data(), job->AnswerBody.size());
+    try {
+      if (RcvdStream->Size() == 0)
+        RcvdStream->Assign(std::move(job->AnswerBody));
+      else
+        RcvdStream->Write(job->AnswerBody.data(), job->AnswerBody.size());
+    } catch (const std::exception&) {
+      err = httpErrSystem;
+      FStatusCode = 0;
+    }
   }
   job.reset();
   FBusy = false;

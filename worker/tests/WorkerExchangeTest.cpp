@@ -244,10 +244,13 @@ TEST_F(WorkerExchange, RaisingOnResponseStillFreesTheHeadAndStartsTheNext) {
   TWorkerPtr w = StartWorker(owner);
   w->Enqueue(NewRecord(Ping(), "a"));
   w->Enqueue(NewRecord(Ping(), "b"));
-  auto out = owner.WaitFor(2);
-  ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(out[0].Tag + out[1].Tag, "ab");
-  EXPECT_EQ(out[1].Response, "pong");
+  // The raising answer method sends its record on the failure route once.
+  auto out = owner.WaitFor(3);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0].Kind + out[0].Tag, "responsea");
+  EXPECT_EQ(out[1].Kind + out[1].Tag, "faila");
+  EXPECT_EQ(out[2].Tag, "b");
+  EXPECT_EQ(out[2].Response, "pong");
 }
 
 TEST_F(WorkerExchange, StopWhileInFlightOrQueuedCallsNoCompletion) {

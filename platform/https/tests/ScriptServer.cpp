@@ -11,10 +11,13 @@
 #include <strings.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
+#include "HttpErrors.h"
 #include "OpenSslLoader.h"
 
 namespace httpstest {
@@ -245,6 +248,42 @@ std::string HeaderOf(const std::string& Head, const std::string& Name) {
     }
   }
   return "";
+}
+
+namespace {
+
+// After the request (Tls) or the request head (a proxy's CONNECT): Head, then Piece again and
+// again, PauseMs apart, until the client goes.
+TScriptServer::TScript Endless(std::string Head, std::string Piece, int PauseMs, bool Tls) {
+  return [=](TServerConn& c) {
+    std::string head, body;
+    if (Tls ? !c.AcceptTls() || !c.ReadRequest(head, body) : !c.ReadHead(head)) return;
+    if (!c.Write(Head)) return;
+    while (c.Write(Piece))
+      if (PauseMs) std::this_thread::sleep_for(std::chrono::milliseconds(PauseMs));
+  };
+}
+
+}  // namespace
+
+std::vector<THostileAnswer> HostileAnswers() {
+  const std::string block(16 * 1024, 'x');
+  const std::string chunk = "4000\r\n" + block + "\r\n";
+  const std::string proxyDenied = "HTTP/1.1 407 Proxy Authentication Required\r\n";
+  return {
+      {"length of 10^12 with bytes flowing",
+       Endless("HTTP/1.1 200 OK\r\nContent-Length: 1000000000000\r\n\r\n", block, 0, true), false, false,
+       httpErrTooLarge},
+      {"endless chunked", Endless("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", chunk, 0, true), false,
+       true, httpErrTooLarge},
+      {"endless body until close", Endless("HTTP/1.1 200 OK\r\n\r\n", block, 0, true), false, true, httpErrTooLarge},
+      {"407 with an endless body", Endless(proxyDenied + "Proxy-Authenticate: Basic realm=\"p\"\r\n\r\n", block, 0, false),
+       true, true, httpErrTooLarge},
+      {"a byte now and then", Endless("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", "x", 20, true), false, true,
+       httpErrTooSlow},
+      {"a byte now and then from the proxy", Endless(proxyDenied + "Content-Length: 100000\r\n\r\n", "x", 20, false), true,
+       true, httpErrTooSlow},
+  };
 }
 
 }  // namespace httpstest

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 struct ssl_st;
 struct ssl_ctx_st;
@@ -75,5 +77,22 @@ class TScriptServer {
 
 // Value of a header field in a request head ("" when absent).
 std::string HeaderOf(const std::string& Head, const std::string& Name);
+
+// Limits of the client for the hostile answers below that ask for small ones.
+constexpr std::size_t SmallMaxAnswerBytes = 1 << 20;
+constexpr std::size_t SmallLowSpeedBytes = 200;
+constexpr int SmallLowSpeedTimeMs = 300;
+
+// Servers and proxies whose answer would hold an exchange for ever or grow the client's memory
+// without bound. Each script serves every connection it gets; ViaProxy: a plain proxy answering
+// the CONNECT, otherwise a TLS server answering the POST.
+struct THostileAnswer {
+  const char* Name;
+  TScriptServer::TScript Script;
+  bool ViaProxy;
+  bool SmallLimits;  // ends only with the Small* limits above
+  uint16_t Error;    // the THttpError it ends with
+};
+std::vector<THostileAnswer> HostileAnswers();
 
 }  // namespace httpstest

@@ -7,10 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <memory>
-#include <thread>
 
+#include "AllocationLimit.h"
 #include "AuthChallenge.h"
 #include "Base64Codec.h"
 #include "DigestAuth.h"
@@ -539,50 +538,15 @@ TEST_F(Scripted, ProxyRefusals) {
 // each ends the exchange with its own error number, and the client takes the next request. Small
 // limits keep it short; the 10^12-byte length needs none, it is above the default limit.
 TEST_F(Scripted, EndlessOrTricklingAnswersEndTheExchange) {
-  const std::string block(16 * 1024, 'x');
-  // After the request: Head, then Piece again and again (every PauseMs) until the client goes.
-  auto endless = [](std::string Head, std::string Piece, int PauseMs, bool Tls) {
-    return [=](TServerConn& c) {
-      std::string head, body;
-      if (Tls ? !c.AcceptTls() || !c.ReadRequest(head, body) : !c.ReadHead(head)) return;
-      if (!c.Write(Head)) return;
-      while (c.Write(Piece))
-        if (PauseMs) std::this_thread::sleep_for(std::chrono::milliseconds(PauseMs));
-    };
-  };
-  const std::string chunk = "4000\r\n" + block + "\r\n";
-  struct {
-    const char* Name;
-    TScriptServer::TScript Script;
-    bool ViaProxy;
-    bool SmallLimits;
-    uint16_t Error;
-  } cases[] = {
-      {"length of 10^12 with bytes flowing",
-       endless("HTTP/1.1 200 OK\r\nContent-Length: 1000000000000\r\n\r\n", block, 0, true), false, false,
-       httpErrTooLarge},
-      {"endless chunked", endless("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", chunk, 0, true), false,
-       true, httpErrTooLarge},
-      {"endless body until close", endless("HTTP/1.1 200 OK\r\n\r\n", block, 0, true), false, true, httpErrTooLarge},
-      {"407 with an endless body",
-       endless("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n\r\n", block,
-               0, false),
-       true, true, httpErrTooLarge},
-      {"a byte now and then", endless("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", "x", 20, true), false,
-       true, httpErrTooSlow},
-      {"a byte now and then from the proxy",
-       endless("HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 100000\r\n\r\n", "x", 20, false), true,
-       true, httpErrTooSlow},
-  };
   TScriptServer good(Certs, Serve({Answer("fine")}));
-  for (auto& c : cases) {
+  for (auto& c : HostileAnswers()) {
     SCOPED_TRACE(c.Name);
     TScriptServer server(c.ViaProxy ? nullptr : Certs, c.Script);
     TTestClient t;
     if (c.SmallLimits) {
-      t.Cli.MaxAnswerBytes = 1 << 20;
-      t.Cli.LowSpeedBytes = 200;
-      t.Cli.LowSpeedTimeMs = 300;
+      t.Cli.MaxAnswerBytes = SmallMaxAnswerBytes;
+      t.Cli.LowSpeedBytes = SmallLowSpeedBytes;
+      t.Cli.LowSpeedTimeMs = SmallLowSpeedTimeMs;
     }
     if (c.ViaProxy) {
       t.Cli.Proxy = "127.0.0.1";
@@ -593,12 +557,50 @@ TEST_F(Scripted, EndlessOrTricklingAnswersEndTheExchange) {
     EXPECT_EQ(r.Error, c.Error);
     EXPECT_EQ(r.Status, 0);
     EXPECT_EQ(t.Rcvd.Size(), 0u);
-    // The client goes on with the next request.
     t.Cli.Proxy.clear();
     r = t.Post(Url(good));
     EXPECT_EQ(r.Error, 0);
     EXPECT_EQ(r.Body, "fine");
   }
+}
+
+// The answer's hand-over into the receive stream: into an empty stream without a copy, so it needs
+// no memory; a copy that finds none still ends the exchange with its event (the owner would wait
+// for ever otherwise), and the client takes the next request.
+TEST_F(Scripted, HandOverOfTheAnswerEndsWithItsEventWhenMemoryRunsOut) {
+  const std::string big = PatternBody(2 << 20);
+  TScriptServer server(Certs, Serve({Answer(big), Answer(big), Answer("fine")}));
+  TTestClient t;
+  int events = 0;
+  uint16_t error = 0xFFFF;
+  t.Cli.OnRequestDone = [&](TSslHttpCli*, THttpRequest, uint16_t ErrCode) {
+    ++events;
+    error = ErrCode;
+  };
+  auto post = [&](bool StreamHoldsBytes) {
+    t.Rcvd.Clear();
+    if (StreamHoldsBytes) t.Rcvd.Write("x");
+    t.Send.Clear();
+    t.Send.Write("{}");
+    t.Send.SetPosition(0);
+    t.Cli.URL = Url(server);
+    const int before = events;
+    t.Cli.PostAsync();
+    // No block of a megabyte or more for this thread, the one that takes the answer over.
+    vk::test::TThreadAllocationLimit limit(1 << 20);
+    return PumpUntil([&] { return events > before; });
+  };
+  ASSERT_TRUE(post(false));
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(t.Rcvd.Size(), big.size());
+  ASSERT_TRUE(post(true));
+  EXPECT_EQ(error, httpErrSystem);
+  EXPECT_EQ(t.Cli.StatusCode(), 0);
+  EXPECT_FALSE(t.Cli.Busy());
+  EXPECT_EQ(t.Rcvd.Size(), 1u);
+  ASSERT_TRUE(post(false));
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(t.Rcvd.View(), "fine");
 }
 
 }  // namespace
