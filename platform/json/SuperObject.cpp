@@ -137,7 +137,8 @@ class TJsonBuilder {
     // writes only inside the text it is reading, and every later one lies behind it.
     if (!FLarge && static_cast<uint64_t>(n) * 4 >= static_cast<uint64_t>(FBuffer.size()) * 3) {
       auto v = std::make_shared<TSuperObject>(TSuperType::String);
-      FLarge = v.get();
+      // Held here too: a later member of the same name may replace it in the tree.
+      FLarge = v;
       FLargeAt = static_cast<std::size_t>(s - FBuffer.data());
       FLargeSize = n;
       return Put(std::move(v));
@@ -182,7 +183,7 @@ class TJsonBuilder {
   std::vector<TSuperObject*> FStack;
   std::string FKey;
   std::string& FBuffer;
-  TSuperObject* FLarge = nullptr;
+  std::shared_ptr<TSuperObject> FLarge;
   std::size_t FLargeAt = 0;
   std::size_t FLargeSize = 0;
 };

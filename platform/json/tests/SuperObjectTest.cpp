@@ -110,6 +110,19 @@ TEST(ParseRule, LargeTextsComeOutWhole) {
   }
 }
 
+// The large text kept in the parsed buffer is replaced by a later member of the same name: the
+// last one wins and the replaced text is not written into after it has gone.
+TEST(ParseRule, LargeTextReplacedByALaterMemberOfTheSameName) {
+  const std::string big(300, 'o');
+  for (bool owned : {false, true}) {
+    const std::string text = "{\"k\":\"" + big + "\",\"k\":\"b\"}";
+    ISuperObject v = owned ? ParseJsonOwned(text) : ParseJson(text);
+    ASSERT_TRUE(v && v->IsObject());
+    EXPECT_EQ(v->S("k"), "b");
+    EXPECT_EQ(v->AsJSon(), "{\"k\":\"b\"}");
+  }
+}
+
 TEST(ParseRule, KeepsKindsOfValues) {
   ISuperObject v = ParseJson(R"({"i":5,"big":18446744073709551615,"d":2.5,"s":"x","b":true,"n":null,"a":[],"o":{}})");
   ASSERT_TRUE(v && v->IsObject());
