@@ -108,6 +108,7 @@ ISuperObject TakeContext(const ISuperObject& Answer, const TThreadData& Data) {
 
 void VK_STDCALL TVarnikon::FetchNewDocuments(VkText Args) {
   TBusyGuard Busy(this);
+  if (DeferCall(&TVarnikon::FetchNewDocuments, Args)) return;
   if (!FInitDone) return;
   if (!ForceDirectories(FCacheDir)) {
     // Reported during the call, through the listing handler, as a listing answer would be.
@@ -164,6 +165,7 @@ void TVarnikon::ListingDone(TThreadData* D) {
 
 void VK_STDCALL TVarnikon::ListDocuments(VkText Args) {
   TBusyGuard Busy(this);
+  if (DeferCall(&TVarnikon::ListDocuments, Args)) return;
   if (!FInitDone) return;
   ISuperObject ctx = ListingContext(Args);
   if (!EnsureWorker()) return;
@@ -264,6 +266,7 @@ void TVarnikon::DocumentDone(TThreadData* D) {
 
 void VK_STDCALL TVarnikon::MarkBooked(VkText Args) {
   TBusyGuard Busy(this);
+  if (DeferCall(&TVarnikon::MarkBooked, Args)) return;
   if (!FInitDone) return;
   ISuperObject args = ParseArgs(Args);
   if (!args || !args->IsObject()) args = SO();

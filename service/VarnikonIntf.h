@@ -46,7 +46,24 @@
 // - Cleanup, or the Release of the last reference, made from inside a callback is carried out once
 //   the callback has returned: after the plug-in's call that made the callback has ended, or, for a
 //   callback that answers a web-service request, when the host thread next dispatches messages. From
-//   that moment on no further callback is made, not even for the rest of the running operation.
+//   that moment on no further callback is made for what ran before it, not even for the rest of
+//   the running operation.
+// - Calls take effect in the order the host made them: a call made after such a Cleanup or Release
+//   (in the same callback, or before the host dispatched messages again) waits and is carried out,
+//   with a copy of its argument, once the Cleanup has been done; after a Release only when the host
+//   took a reference again meanwhile. So Cleanup then Init inside one callback leaves the service
+//   initialised, its files written anew, and OnInitialized follows. An Init carried out so whose
+//   data folder cannot be prepared has nobody to throw to: it does nothing.
+// - Every request ends in a callback. A failure inside the plug-in reaches the host through
+//   OnRequestFailed with "error" -1 and an "errorstr" saying what failed: "Nie udało się rozpocząć
+//   żądania: " (the request could not be started), "Nie udało się przyjąć odpowiedzi: " (its answer
+//   could not be taken) or "Nie udało się obsłużyć odpowiedzi: " (the answer's handler failed, for
+//   example out of memory, before or after callbacks of its own), each followed by the cause. The
+//   operation's own callback then does not come, as after a transport failure (an Init's
+//   OnInitialized goes to a later answer when none had come).
+// - An answer longer than 512 MiB, or one that brings fewer than 16 KiB in any 30 s once it has
+//   begun, ends the attempt as a transport failure ("Network error 15" and "Network error 16"
+//   after the fifth attempt); a server that sends nothing for 30 s ends it too ("Network error 7").
 // - The registration answer that goes to OnInitialized (Init with "CreateOffice" true) ends that
 //   route before the callback is made, so an Init made inside the callback keeps its own
 //   "CreateOffice" for its own first answer.

@@ -67,7 +67,7 @@ TVarnikon::TBusyGuard::TBusyGuard(TVarnikon* Self, bool HandOver) : FSelf(Self),
 TVarnikon::TBusyGuard::~TBusyGuard() { FSelf->LeaveBusy(FHandOver); }
 
 void TVarnikon::LeaveBusy(bool HandOver) {
-  if (--FBusyDepth > 0 || !StopPending()) return;
+  if (--FBusyDepth > 0 || (!StopPending() && FDeferredCalls.empty())) return;
   if (HandOver) {
     // The worker waits in its hand-over until this handler returns, and a stop waits for the
     // worker: carry it out from the host's message loop instead. Should the post fail, the next
@@ -79,24 +79,60 @@ void TVarnikon::LeaveBusy(bool HandOver) {
 }
 
 void TVarnikon::RunPending() {
-  if (FCleanupPending) {
-    FCleanupPending = false;
-    Cleanup();
+  // A queued call that is being carried out lets its guard go in here: the loop below goes on.
+  if (FRunningPending) return;
+  FRunningPending = true;
+  for (;;) {
+    if (FCleanupPending) {
+      FCleanupPending = false;
+      CleanupNow();
+    } else if (FStopPending) {
+      FStopPending = false;
+      StopWorker();
+    } else if (FDestroyPending) {
+      FDestroyPending = false;
+      // A reference taken again meanwhile keeps the object; otherwise the waiting calls go with it.
+      if (FRefCount.load(std::memory_order_acquire) == 0) {
+        delete this;
+        return;
+      }
+    } else if (!FDeferredCalls.empty()) {
+      // Carried out as made; one that asks for a stop again holds the rest back behind it.
+      const std::function<void()> call = std::move(FDeferredCalls.front());
+      FDeferredCalls.pop_front();
+      FBypassDefer = true;
+      try {
+        call();
+      } catch (...) {
+        // An Init whose data folder cannot be prepared: the host's call has long returned.
+      }
+      FBypassDefer = false;
+    } else {
+      break;
+    }
   }
-  if (FStopPending) {
-    FStopPending = false;
-    StopWorker();
-  }
-  if (FDestroyPending) {
-    FDestroyPending = false;
-    // A reference taken again meanwhile keeps the object.
-    if (FRefCount.load(std::memory_order_acquire) == 0) delete this;
-  }
+  FRunningPending = false;
 }
 
 void TVarnikon::DeferredHandler(TWindowProc*, TWindowMessage&) {
   // Still inside a call (a nested message loop of the host): that call's guard carries it out.
-  if (FBusyDepth == 0 && StopPending()) RunPending();
+  if (FBusyDepth == 0 && (StopPending() || !FDeferredCalls.empty())) RunPending();
+}
+
+bool TVarnikon::MustWait() {
+  if (FBypassDefer) {
+    FBypassDefer = false;
+    return false;
+  }
+  return StopPending() || !FDeferredCalls.empty();
+}
+
+bool TVarnikon::DeferCall(TArgsMethod Method, VkText Args) {
+  if (!MustWait()) return false;
+  // The argument belongs to the host only for the call: the queued call takes a copy.
+  auto args = std::make_shared<TInterfaceText>(TInterfaceText::FromUtf16(InterfaceTextView(Args)));
+  FDeferredCalls.push_back([this, Method, args] { (this->*Method)(args->Get()); });
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -210,7 +246,54 @@ void TVarnikon::DoneHandler(TWindowProc*, TWindowMessage& Msg) {
   // Once a stop or the destruction waits, answers are dropped.
   if (StopPending()) return;
   auto* data = reinterpret_cast<TThreadData*>(Msg.WParam);
-  if (data && data->FOnDone.IsSet()) data->FOnDone(data);
+  if (!data || !data->FOnDone.IsSet()) return;
+  const bool statusPending = FStatusPending;
+  const bool createOffice = FCreateOffice;
+  const uint64_t calls = FHostCalls;
+  const uint64_t raises = FHostRaises;
+  try {
+    data->FOnDone(data);
+  } catch (...) {
+    // The host's own exception out of its callback: it has had that callback.
+    if (FHostRaises != raises) return;
+    // The handler failed (no memory for its texts, say): the operation still ends in a callback,
+    // OnRequestFailed, as after a transport failure. Before any callback of its own, the first
+    // answer's route and its status members wait for a later answer, as they do then.
+    if (FHostCalls == calls) {
+      FStatusPending = statusPending;
+      FCreateOffice = createOffice;
+    }
+    ReportHandlerFailure();
+  }
+}
+
+void TVarnikon::ReportHandlerFailure() noexcept {
+  std::string text;
+  try {
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      text = std::string(HandlerFailedText) + e.what();
+    } catch (...) {
+      text = std::string(HandlerFailedText) + "unknown exception";
+    }
+    ISuperObject r = SO();
+    r->SetI("error", -1);
+    r->SetS("errorstr", text);
+    text = r->AsJSon();
+  } catch (...) {
+    text = "{\"error\":-1}";  // needs no memory of its own
+  }
+  const uint64_t calls = FHostCalls;
+  try {
+    CallHost(&IVarnikonCallback::OnRequestFailed, text);
+  } catch (...) {
+    if (FHostCalls != calls) return;
+    try {
+      CallHost(&IVarnikonCallback::OnRequestFailed, "{\"error\":-1}");
+    } catch (...) {
+    }
+  }
 }
 
 void TVarnikon::FailDone(TThreadData* Data) { CallHost(&IVarnikonCallback::OnRequestFailed, Data->FResponse); }
@@ -228,7 +311,13 @@ void TVarnikon::CallHost(TCallbackMethod Method, const std::string& Json) {
     IVarnikonCallback* Callback;
     ~TReleaseAtEnd() { Callback->Release(); }
   } release{callback};
-  (callback->*Method)(text.Get());
+  ++FHostCalls;
+  try {
+    (callback->*Method)(text.Get());
+  } catch (...) {
+    ++FHostRaises;
+    throw;
+  }
 }
 
 ISuperObject TVarnikon::ParseArgs(VkText Args) { return ParseJson(InterfaceTextToUtf8(Args)); }
@@ -269,6 +358,22 @@ void TVarnikon::ExtractResourceIfMissing(std::string_view ResName, const std::st
 
 void VK_STDCALL TVarnikon::Init(VkText Settings, IVarnikonCallback* Callback) {
   TBusyGuard busy(this);
+  if (MustWait()) {
+    // The queued Init holds its own reference to the callback until it has been carried out.
+    struct TCallbackRef {
+      IVarnikonCallback* Callback;
+      explicit TCallbackRef(IVarnikonCallback* C) : Callback(C) {
+        if (Callback) Callback->AddRef();
+      }
+      ~TCallbackRef() {
+        if (Callback) Callback->Release();
+      }
+    };
+    auto settings = std::make_shared<TInterfaceText>(TInterfaceText::FromUtf16(InterfaceTextView(Settings)));
+    auto callback = std::make_shared<TCallbackRef>(Callback);
+    FDeferredCalls.push_back([this, settings, callback] { Init(settings->Get(), callback->Callback); });
+    return;
+  }
   PrepareRuntime();
 
   if (Callback) Callback->AddRef();
@@ -305,6 +410,8 @@ void VK_STDCALL TVarnikon::Init(VkText Settings, IVarnikonCallback* Callback) {
 
     EnsureWorker();
     FStatusPending = true;
+    // Part of this Init: it does not wait behind calls the host made after it.
+    FBypassDefer = true;
     if (FCreateOffice)
       RegisterOffice(nullptr);
     else
@@ -315,6 +422,7 @@ void VK_STDCALL TVarnikon::Init(VkText Settings, IVarnikonCallback* Callback) {
 
 void VK_STDCALL TVarnikon::CheckLogin(VkText Args) {
   TBusyGuard busy(this);
+  if (DeferCall(&TVarnikon::CheckLogin, Args)) return;
   if (!EnsureWorker()) return;
   const ISuperObject args = ParseArgs(Args);
   std::unique_ptr<TThreadData> d = NewRequest(SO(), "ksieg_ping");
@@ -323,8 +431,9 @@ void VK_STDCALL TVarnikon::CheckLogin(VkText Args) {
   Send(std::move(d));
 }
 
-void VK_STDCALL TVarnikon::RegisterOffice(VkText) {
+void VK_STDCALL TVarnikon::RegisterOffice(VkText Args) {
   TBusyGuard busy(this);
+  if (DeferCall(&TVarnikon::RegisterOffice, Args)) return;
   if (!EnsureWorker()) return;
   std::unique_ptr<TThreadData> d = NewRequest(nullptr, "ksieg_insert");
   d->FOnDone = TThreadDataMethod::Bind<&TVarnikon::RegisterOfficeDone>(this);
@@ -368,6 +477,7 @@ void TVarnikon::RegisterOfficeDone(TThreadData* D) {
 
 void VK_STDCALL TVarnikon::ChangePassword(VkText Args) {
   TBusyGuard busy(this);
+  if (DeferCall(&TVarnikon::ChangePassword, Args)) return;
   if (!FInitDone) return;
   const ISuperObject args = ParseArgs(Args);
   if (!args) return;

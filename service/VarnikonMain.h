@@ -12,6 +12,10 @@
 //   `TBusyGuard Busy(this);` as its first statement, and so does every handler reached from outside
 //   (DoneHandler does it for the completion handlers). Cleanup, StopWorker and the last Release
 //   asked for while the guard is held are carried out when it is let go (see VarnikonIntf.h).
+// - Every IVarnikonService method that does anything then asks MustWait whether it has to wait
+//   behind such a pending step (or behind calls that wait already); if so it is queued and carried
+//   out, in the order the host made the calls, once that step has been done. A service method
+//   that calls another one for its own purposes (Init's first request) sets FBypassDefer first.
 // - Before the first Init (FInitDone false) a request-sending method returns at once.
 // - Callbacks go through CallHost, which drops the result while no callback is held or once a stop
 //   or the destruction is pending.
@@ -23,6 +27,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,6 +38,9 @@
 #include "ThreadData.h"
 #include "VarnikonIntf.h"
 #include "ipcWinMsgWindowProc.h"
+
+// "errorstr" of OnRequestFailed when an answer's handler fails (followed by the exception's message).
+inline constexpr std::string_view HandlerFailedText = "Nie udało się obsłużyć odpowiedzi: ";
 
 // "errorstr" of VkErrorBadAnswer.
 inline constexpr std::string_view BadAnswerText = "Serwer zwrócił odpowiedź, która nie jest obiektem JSON.";
@@ -97,6 +106,9 @@ class TVarnikon final : public IVarnikonService {
   void DoneHandler(TWindowProc* Sender, TWindowMessage& Msg);
   // Completion method of a failed record: OnRequestFailed with its response.
   void FailDone(TThreadData* Data);
+  // Inside DoneHandler's catch: OnRequestFailed with error -1 and HandlerFailedText followed by
+  // the exception's message (a bare {"error":-1} when even that text cannot be made).
+  void ReportHandlerFailure() noexcept;
   // Handler of FDeferredMsg: carries out what a hand-over handler left pending.
   void DeferredHandler(TWindowProc* Sender, TWindowMessage& Msg);
 
@@ -112,6 +124,13 @@ class TVarnikon final : public IVarnikonService {
   static ISuperObject AnswerObject(const TThreadData& Data);
   // True once Cleanup, StopWorker or the destruction waits for a TBusyGuard to go.
   bool StopPending() const { return FCleanupPending || FStopPending || FDestroyPending; }
+  // True when the calling service method has to wait (a stop is pending, or calls wait already);
+  // it then queues a call that repeats it with copies of its arguments in FDeferredCalls.
+  // FBypassDefer, set for the one method it is meant for, is used up by that method's check.
+  bool MustWait();
+  // MustWait for a method taking one text; when true, the call is queued with a copy of Args.
+  using TArgsMethod = void (VK_STDCALL TVarnikon::*)(VkText);
+  bool DeferCall(TArgsMethod Method, VkText Args);
   // True while a TBusyGuard is held (Cleanup defers itself then).
   bool Busy() const { return FBusyDepth > 0; }
 
@@ -131,6 +150,8 @@ class TVarnikon final : public IVarnikonService {
   void ChangePasswordDone(TThreadData* D);
 
   // ---- clean-up and web-service package (VarnikonPackage.cpp) ----
+  // What Cleanup does once nothing holds it back.
+  void CleanupNow();
   void ExtractResource(std::string_view ResName, const std::string& FileName);
 
   // ---- listings, downloads, booking (VarnikonDocuments.cpp) ----
@@ -170,6 +191,13 @@ class TVarnikon final : public IVarnikonService {
   bool FCleanupPending = false;
   bool FStopPending = false;
   bool FDestroyPending = false;
+  std::deque<std::function<void()>> FDeferredCalls;  // calls waiting behind a pending step, in order
+  bool FBypassDefer = false;
+  bool FRunningPending = false;  // RunPending is carrying out what waits
+  // Callbacks made, and those that raised, so far: whether a failing answer handler reached the
+  // host before it failed.
+  uint64_t FHostCalls = 0;
+  uint64_t FHostRaises = 0;
 
  private:
   ~TVarnikon();  // through Release only

@@ -22,11 +22,20 @@ constexpr TPackageFile PackageFiles[] = {
 }  // namespace
 
 void VK_STDCALL TVarnikon::Cleanup() {
-  // Inside a call or a callback the clean-up waits until the guard goes (see TBusyGuard).
+  // Behind calls that wait already, it waits too; inside a call or a callback the clean-up waits
+  // until the guard goes (see TBusyGuard).
+  if (MustWait()) {
+    FDeferredCalls.push_back([this] { Cleanup(); });
+    return;
+  }
   if (Busy()) {
     FCleanupPending = true;
     return;
   }
+  CleanupNow();
+}
+
+void TVarnikon::CleanupNow() {
   try {
     // The worker's TLS objects give up their loads as it ends, so the library files are no longer
     // in use by this service when they are deleted. No further unload here: any load still held
@@ -41,6 +50,7 @@ void VK_STDCALL TVarnikon::Cleanup() {
 }
 
 void VK_STDCALL TVarnikon::ExtractServerPackage(VkText Args) {
+  if (DeferCall(&TVarnikon::ExtractServerPackage, Args)) return;
   try {
     const ISuperObject args = ParseArgs(Args);
     if (!args || !args->IsObject()) return;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "AllocationLimit.h"
 #include "Files.h"
 #include "Paths.h"
 #include "Resources.h"
@@ -488,6 +489,86 @@ TEST(Lifetime, CleanupInsideACallDefersTheStop) {
   }
   EXPECT_FALSE(s->FWorker);
   EXPECT_FALSE(s->StopPending());
+}
+
+}  // namespace
+
+namespace {
+
+// Calls made inside a call after a deferred Cleanup wait for it and are carried out after it, in
+// order: the Init's TLS files survive, its worker runs.
+TEST(CallOrder, CleanupThenInitInsideACallTakeEffectInThatOrder) {
+  TTestHost host(false);
+  TService s;
+  Init(s.S, "not json", &host);
+  const std::string module = TSpecialFolders::GetModuleFolder(false);
+  {
+    TVarnikon::TBusyGuard busy(s.S);
+    s->Cleanup();
+    Init(s.S, "not json", &host);
+    s->Cleanup();
+    Init(s.S, R"({"BaseURL":"127.0.0.1:9","CacheDir":"/c"})", &host);
+    EXPECT_EQ(s->FDeferredCalls.size(), 3u);  // nothing but the first Cleanup is pending yet
+  }
+  EXPECT_TRUE(s->FDeferredCalls.empty());
+  EXPECT_FALSE(s->StopPending());
+  EXPECT_TRUE(FileExists(module + "libcrypto-1_1.dll"));
+  EXPECT_TRUE(FileExists(module + "libssl-1_1.dll"));
+  EXPECT_TRUE(s->FWorker);
+  EXPECT_EQ(s->FCacheDir, "/c/");  // the last Init's settings
+  EXPECT_TRUE(s->FStatusPending);
+  EXPECT_EQ(host.CallbackRefs(), 1u);  // queued Inits held the callback only while they waited
+}
+
+// After the last release inside a call, a reference taken again keeps the service, and a call
+// made meanwhile is carried out once the release has been dealt with.
+TEST(CallOrder, CallAfterAReleaseInsideACallIsCarriedOutWhenTheServiceStays) {
+  TTestHost host(false);
+  auto* s = new TVarnikon;
+  s->AddRef();
+  Init(s, "not json", &host);
+  {
+    TVarnikon::TBusyGuard busy(s);
+    EXPECT_EQ(s->Release(), 0u);
+    s->AddRef();
+    Call(s, &TVarnikon::ChangePassword, R"({"OfficeName":"Nowe","BaseURL":"127.0.0.1:9"})");
+    EXPECT_EQ(s->FOfficeName, "");  // waits
+  }
+  EXPECT_EQ(s->FOfficeName, "Nowe");
+  s->Release();
+}
+
+// An answer handler that fails (its texts find no memory) still ends in a callback, and the first
+// answer's route waits for a later answer; the host's own exception is not reported a second time.
+TEST(Handlers, HandlerThatFailsStillEndsInACallback) {
+  TTestHost host(false);
+  TService s;
+  Init(s.S, "not json", &host);
+  s->FStatusPending = true;
+  TThreadData big;
+  big.SetResponse(R"({"error":0,"errorstr":")" + std::string(2 << 20, 'x') + R"(","id":"1"})");
+  big.FOnDone = TThreadDataMethod::Bind<&TVarnikon::CheckLoginDone>(s.S);
+  {
+    // No block of a megabyte or more for this thread, the host thread, while it takes the answer.
+    vk::test::TThreadAllocationLimit limit(1 << 20);
+    HandOver(s.S, &big, false, [&] { return !host.Calls.empty(); });
+  }
+  ASSERT_EQ(host.Calls.size(), 1u);
+  EXPECT_EQ(host.Calls[0].Name, "OnRequestFailed");
+  const ISuperObject r = ParseJson(host.Calls[0].Json);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->I("error"), -1);
+  EXPECT_EQ(r->S("errorstr"), std::string(HandlerFailedText) + "std::bad_alloc");
+  EXPECT_TRUE(s->FStatusPending);
+
+  TThreadData ok;
+  ok.SetResponse(R"({"error":0,"errorstr":"wynik poprawny","id":"7"})");
+  ok.FOnDone = TThreadDataMethod::Bind<&TVarnikon::CheckLoginDone>(s.S);
+  host.OnCall = [](const vk::test::TCall&) { throw std::runtime_error("host failed"); };
+  HandOver(s.S, &ok, false, [&] { return host.Calls.size() >= 2; });
+  EXPECT_FALSE(PumpUntil([&] { return host.Calls.size() > 2; }, 200));
+  ASSERT_EQ(host.Calls.size(), 2u);
+  EXPECT_EQ(host.Calls[1].Name, "OnInitialized");
 }
 
 }  // namespace

@@ -187,6 +187,33 @@ TEST_F(PackageStackTest, CleanupInsideACallbackOfTheRunWaitsForItThenEndsTheRun)
   ASSERT_EQ(host.Names(), (std::vector<std::string>{"OnInitialized", "OnDocumentReceived"}));
 }
 
+// Cleanup then Init, and a login check after them, inside one answer callback: carried out in
+// that order once the callback has returned. The service ends initialised with its TLS files
+// written anew, and both answers follow.
+TEST_F(PackageStackTest, CleanupThenInitInsideOneCallbackTakeEffectInThatOrder) {
+  OfficeName = StackEnv::uniqueName("office");
+  OfficeId = Stack.addOffice(OfficeName, Password);
+  TTestHost host;
+  bool first = true;
+  host.OnCall = [&](const vk::test::TCall& Call) {
+    if (Call.Name != "OnInitialized" || !first) return;
+    first = false;
+    host.Service->Cleanup();
+    host.Init(Settings(Stack));
+    host.Call(&IVarnikonService::CheckLogin, "");
+    // Nothing of it yet: the folder is still the first Init's.
+    EXPECT_TRUE(Exists(Module + "/libssl-1_1.dll"));
+  };
+  host.Init(Settings(Stack));
+  ASSERT_TRUE(host.WaitForCalls(3));
+  ASSERT_EQ(host.Names(), (std::vector<std::string>{"OnInitialized", "OnInitialized", "OnLoginChecked"}));
+  for (const auto& c : host.Calls) EXPECT_EQ(Json(c.Json)->I("id"), OfficeId) << c.Json;
+  EXPECT_EQ(Json(host.Calls[1].Json)->S("CacheDir"), Module + "/CacheDir/");
+  EXPECT_GT(fs::file_size(Module + "/libcrypto-1_1.dll"), 0u);
+  EXPECT_GT(fs::file_size(Module + "/libssl-1_1.dll"), 0u);
+  EXPECT_FALSE(AnyCallbackWithin(host, 300));
+}
+
 // A front of the stack: the keys of its base address and URL.
 struct TFront {
   const char* Name;
