@@ -25,14 +25,29 @@ constexpr std::string_view kStoreFailedText = "Błąd przy kopiowaniu pliku ";
 constexpr std::string_view kNoDocumentText = "Nie podano numeru dokumentu do zaznaczenia \"Zaksięgowany\".";
 constexpr std::string_view kArchiveFailedText = "Błąd kopiowania do Archiwum ";
 constexpr std::string_view kBadClientNameText =
-    "Nazwa klienta nie jest pojedynczą nazwą folderu: nie może zawierać znaków \"/\", \"\\\" ani "
-    "znaku NUL i nie może być \".\" ani \"..\"; nic nie skopiowano i nic nie wysłano";
+    "Nazwa klienta nie wskazuje folderu w Archiwum: nie może być ścieżką bezwzględną ani zaczynać się "
+    "literą dysku, a żadna jej część (oddzielona znakiem \"/\" lub \"\\\") nie może być pusta, "
+    "\".\" ani \"..\" ani zawierać znaku NUL lub znaku niedozwolonego w nazwie folderu; nic nie "
+    "skopiowano i nic nie wysłano";
 
-// A client name that names one folder inside the archive folder. Both separators count, as the
-// host may come from Windows, where "\" is one.
-bool IsSingleFolderName(const std::string& Name) {
-  if (Name == "." || Name == "..") return false;
-  return Name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
+// The archive sub-folder of a client name, relative and ending with the separator: its parts,
+// separated by "/" or "\" (as Windows reads a path; a host on either system may send either), each
+// one ordinary folder name of this system. False for a name that would lead out of the archive
+// folder or cannot be a folder name: absolute or drive-qualified, an empty, "." or ".." part, NUL,
+// or a character the system forbids in names.
+bool ClientSubFolder(std::string_view Name, std::string& Relative) {
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (Name.size() >= 2 && letter(Name[0]) && Name[1] == ':') return false;
+  Relative.clear();
+  for (;;) {
+    const std::size_t end = Name.find_first_of("/\\");
+    const std::string_view part = Name.substr(0, end);
+    if (!IsPlainName(part)) return false;
+    Relative.append(part);
+    Relative += PathDelim;
+    if (end == std::string_view::npos) return true;
+    Name.remove_prefix(end + 1);
+  }
 }
 
 std::string DocumentName(int64_t Id) { return std::to_string(Id) + ".png"; }
@@ -110,7 +125,10 @@ void VK_STDCALL TVarnikon::FetchNewDocuments(VkText Args) {
   TBusyGuard Busy(this);
   if (DeferCall(&TVarnikon::FetchNewDocuments, Args)) return;
   if (!FInitDone) return;
-  if (!ForceDirectories(FCacheDir)) {
+  const bool cacheReady = ForceDirectories(FCacheDir);
+  // What an interrupted write left there goes; it never counted as a document.
+  if (cacheReady) RemoveStaleTempFiles(FCacheDir);
+  if (!cacheReady) {
     // Reported during the call, through the listing handler, as a listing answer would be.
     ISuperObject r = SO();
     r->SetI("error", -3);
@@ -273,27 +291,43 @@ void VK_STDCALL TVarnikon::MarkBooked(VkText Args) {
   const int64_t fileId = args->I("file_id");
 
   ISuperObject result;
-  std::string archiveFile;  // set when the archive holds this document's copy
+  std::string archiveFile;      // set when the archive holds this document's copy, on the disk
+  bool cachedIsTarget = false;  // the archive target is the cached file itself
   if (fileId == 0) {
     result = SO();
     result->SetI("error", -9);
     result->SetS("errorstr", kNoDocumentText);
   } else if (!FArchiveDir.empty()) {
     const std::string name = args->S("nazwa");
-    const std::string target = name.empty() ? FArchiveDir : FArchiveDir + name + PathDelim;
+    std::string sub;
+    const bool nameOk = name.empty() || ClientSubFolder(name, sub);
+    const std::string target = FArchiveDir + (nameOk ? sub : name + PathDelim);
     const std::string docName = DocumentName(fileId);
     try {
       // A copy never lies outside the archive folder.
-      if (!name.empty() && !IsSingleFolderName(name)) throw EFileError(std::string(kBadClientNameText));
+      if (!nameOk) throw EFileError(std::string(kBadClientNameText));
       if (!FArchiveReady) {
         ForceDirectories(FArchiveDir);
         FArchiveReady = true;
       }
-      if (!name.empty()) ForceDirectories(target);
+      if (!sub.empty()) ForceDirectories(target);
       // Without a cache folder (settings never read) there is no cached copy.
-      const std::string cached = FCacheDir + docName;
-      if (!FCacheDir.empty() && FileExists(cached)) CopyFileDurably(cached, target + docName);
-      if (FileExists(target + docName)) archiveFile = target + docName;
+      const std::string cached = FCacheDir.empty() ? std::string() : FCacheDir + docName;
+      const std::string copy = target + docName;
+      if (!cached.empty() && IsSameFile(cached, copy)) {
+        // The folders overlap, however their texts read: the target is the cached file itself.
+        // There is no second copy, so the web service keeps its own and the confirmation this one.
+        cachedIsTarget = true;
+      } else {
+        if (FArchiveSwept.insert(target).second) RemoveStaleTempFiles(target);
+        bool durable = false;
+        if (!cached.empty() && FileExists(cached)) {
+          CopyFileDurably(cached, copy);
+          durable = true;
+        }
+        // A copy from before counts once it is on the disk: the web service then deletes its own.
+        if (FileExists(copy) && (durable || SyncToDisk(copy))) archiveFile = copy;
+      }
     } catch (const std::exception& e) {
       result = SO();
       result->SetI("error", -4);
@@ -318,20 +352,25 @@ void VK_STDCALL TVarnikon::MarkBooked(VkText Args) {
       data->FInternalData = ctx;
     }
   }
-  data->FOnDone = TThreadDataMethod::Bind<&TVarnikon::MarkBookedDone>(this);
+  data->FOnDone = cachedIsTarget ? TThreadDataMethod::Bind<&TVarnikon::MarkBookedInPlaceDone>(this)
+                                 : TThreadDataMethod::Bind<&TVarnikon::MarkBookedDone>(this);
   Send(std::move(data));
 }
 
-void TVarnikon::MarkBookedDone(TThreadData* D) {
-  ISuperObject r = AnswerObject(*D);
+void TVarnikon::MarkBookedDone(TThreadData* D) { BookingConfirmed(*D, true); }
+
+void TVarnikon::MarkBookedInPlaceDone(TThreadData* D) { BookingConfirmed(*D, false); }
+
+void TVarnikon::BookingConfirmed(TThreadData& D, bool DeleteCached) {
+  ISuperObject r = AnswerObject(D);
   const int64_t id = r->I("id");
   if (id != 0 && !FCacheDir.empty()) {
-    // Confirmed: the cached copy goes; a failed deletion is no error.
+    // Confirmed: the cached copy goes, unless it is the archive copy; a failed deletion is no error.
     const std::string path = FCacheDir + DocumentName(id);
     r->SetS("plik_nazwa", path);
-    RemoveFile(path);
+    if (DeleteCached) RemoveFile(path);
   }
-  ISuperObject ctx = TakeContext(r, *D);
+  ISuperObject ctx = TakeContext(r, D);
   if (ctx && ctx->Has("archivefile")) r->SetS("archivefile", ctx->S("archivefile"));
   CallHost(&IVarnikonCallback::OnDocumentBooked, JsonText(r));
 }

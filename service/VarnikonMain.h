@@ -30,6 +30,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -160,7 +161,10 @@ class TVarnikon final : public IVarnikonService {
   void ListDocumentsDone(TThreadData* D);
   void FetchNext(ISuperObject Context);
   void DocumentDone(TThreadData* D);
+  // The "deldoc" answer; the InPlace form keeps the cached file, which is the archive copy's target.
   void MarkBookedDone(TThreadData* D);
+  void MarkBookedInPlaceDone(TThreadData* D);
+  void BookingConfirmed(TThreadData& D, bool DeleteCached);
 
   // ---- fields, in declaration order; texts are UTF-8 ----
   std::unique_ptr<TWindowProc> FWindow;  // the service's message window (host thread)
@@ -198,6 +202,7 @@ class TVarnikon final : public IVarnikonService {
   // host before it failed.
   uint64_t FHostCalls = 0;
   uint64_t FHostRaises = 0;
+  std::set<std::string> FArchiveSwept;  // archive folders already cleared of left-over temporary files
 
  private:
   ~TVarnikon();  // through Release only

@@ -73,6 +73,9 @@ void WriteFileDurably(const std::string& Path, std::string_view Bytes);
 // As WriteFileDurably, with the bytes of the file From (read in pieces). Throws EFileError:
 // "Cannot open file "FROM". CAUSE" and the messages of WriteFileDurably.
 void CopyFileDurably(const std::string& From, const std::string& To);
+// Flushes the existing file Path to disk, then the folder that holds it. False when it cannot be
+// opened or flushed.
+bool SyncToDisk(const std::string& Path);
 // The end of every temporary file name of the durable writes.
 extern const std::string_view DurableTempSuffix;
 // Removes the temporary files that durable writes of processes no longer running left in Folder

@@ -10,6 +10,7 @@
 #include "AllocationLimit.h"
 #include "Files.h"
 #include "Paths.h"
+#include "ProcessInfo.h"
 #include "Resources.h"
 #include "SpecialFolders.h"
 #include "TestHost.h"
@@ -45,7 +46,7 @@ void Init(TVarnikon* S, const std::string& Settings, IVarnikonCallback* Callback
   const TInterfaceText t = TInterfaceText::FromUtf8(Settings);
   S->Init(t.Get(), Callback);
 }
-void Call(TVarnikon* S, void (TVarnikon::*Method)(VkText), const std::string& Args) {
+void Call(TVarnikon* S, void (VK_STDCALL TVarnikon::*Method)(VkText), const std::string& Args) {
   const TInterfaceText t = TInterfaceText::FromUtf8(Args);
   (S->*Method)(t.Get());
 }
@@ -231,6 +232,23 @@ TEST(ChangePassword, FieldsAndItsAbsenceBeforeInit) {
   EXPECT_EQ(s->FBaseURL, "https://");
   Call(s.S, &TVarnikon::ChangePassword, "not json");
   EXPECT_EQ(s->FBaseURL, "https://");
+}
+
+// A download run first clears the cache folder of what interrupted writes of ended processes left:
+// such a file never counts as a document, and one of a running writer stays.
+TEST(FetchNewDocuments, LeftOverTemporaryFilesOfTheCacheGo) {
+  const std::string cache = vk::test::MakeTempFolder("svccache") + "/";
+  const std::string ended = cache + ".7.png.2147483646-0" + std::string(DurableTempSuffix);
+  const std::string mine = cache + ".8.png." + std::to_string(CurrentProcessId()) + "-0" + std::string(DurableTempSuffix);
+  const std::string other = cache + ".notes.part";
+  for (const auto& f : {ended, mine, other}) WriteFileBytes(f, "partial");
+  TService s;
+  Init(s.S, R"({"BaseURL":"127.0.0.1:9","CacheDir":")" + cache + "\"}");
+  Call(s.S, &TVarnikon::FetchNewDocuments, "{}");
+  EXPECT_FALSE(FileExists(ended));
+  EXPECT_TRUE(FileExists(mine));
+  EXPECT_TRUE(FileExists(other));
+  vk::test::RemoveFolder(cache);
 }
 
 TEST(RequestsBeforeInit, StartNoWorker) {

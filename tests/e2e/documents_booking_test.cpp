@@ -1,4 +1,5 @@
 // MarkBooked end to end: the archive copy, the "deldoc" request and what the host receives.
+#include "Paths.h"
 #include "UnicodeText.h"
 #include "documents_common.h"
 
@@ -151,30 +152,113 @@ TEST_F(TBooking, CopyThatFails) {
   EXPECT_EQ(ReadFile(CacheFile(id)), "bytes");
 }
 
-// A "nazwa" that is not one folder name inside the archive: refused, nothing copied or sent.
-TEST_F(TBooking, ClientNameThatLeavesTheArchiveIsRefused) {
-  const std::string names[] = {"..", ".", "../poza", "a/b", "/tmp", "a\\b", std::string("a\0b", 3), "x/"};
+// "nazwa" and the archive sub-folder it makes: its parts, separated by "/" or "\", become nested
+// folders; a name that would lead out of the archive or cannot be a folder name is refused with -4
+// during the call, and then nothing is copied anywhere and nothing is sent.
+TEST_F(TBooking, ClientNameGivesNestedFoldersOrIsRefused) {
+  const char sep = PathDelim;
+  struct Case {
+    std::string name;
+    std::vector<std::string> parts;  // the sub-folders made; empty: refused
+  };
+  const bool windows = sep == '\\';
+  const std::vector<Case> cases = {
+      {"FIRMA A/S", {"FIRMA A", "S"}},
+      {"A\\S", {"A", "S"}},
+      {"A/S", {"A", "S"}},
+      {"Kowalski i S-ka sp. z o.o", {"Kowalski i S-ka sp. z o.o"}},
+      {"a/b\\c", {"a", "b", "c"}},
+      {"x|y", windows ? std::vector<std::string>{} : std::vector<std::string>{"x|y"}},
+      {"..", {}},
+      {".", {}},
+      {"../poza", {}},
+      {"a/../b", {}},
+      {"a\\..\\b", {}},
+      {"a/./b", {}},
+      {"/tmp", {}},
+      {"\\tmp", {}},
+      {"\\\\server\\share", {}},
+      {"C:x", {}},
+      {"c:\\x", {}},
+      {"x/", {}},
+      {"x\\", {}},
+      {"a//b", {}},
+      {std::string("a\0b", 3), {}},
+  };
   TTestHost host;
   Start(host, BookingSettings(true));
-  for (const auto& name : names) {
-    SCOPED_TRACE(::testing::PrintToString(name));
-    const long long id = CachedDocument("secret");
-    host.Calls.clear();
-    host.Call(&IVarnikonService::MarkBooked, BookArgs(id, name));
-    ASSERT_EQ(host.Calls.size(), 1u);
-    ISuperObject r = Json(host.Calls[0].Json);
-    EXPECT_EQ(r->I("error"), -4);
-    const std::string text = r->S("errorstr");
-    EXPECT_EQ(text.rfind("Błąd kopiowania do Archiwum " + Archive() + name + "/\r(", 0), 0u) << text;
-    EXPECT_NE(text.find("pojedynczą nazwą folderu"), std::string::npos) << text;
-    EXPECT_EQ(text.back(), ')');
-    Drain(host);
-    EXPECT_FALSE(Deleted(id));
-    EXPECT_TRUE(Stored(id));
-    EXPECT_EQ(ReadFile(CacheFile(id)), "secret");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.name));
+    const long long id = CachedDocument("doc " + c.name);
+    const std::vector<std::string> before = Tree(Folder);
+    if (c.parts.empty()) {
+      host.Calls.clear();
+      host.Call(&IVarnikonService::MarkBooked, BookArgs(id, c.name));
+      ASSERT_EQ(host.Calls.size(), 1u);
+      ISuperObject r = Json(host.Calls[0].Json);
+      EXPECT_EQ(r->I("error"), -4);
+      const std::string text = r->S("errorstr");
+      EXPECT_EQ(text.rfind("Błąd kopiowania do Archiwum " + Archive() + c.name + sep + "\r(", 0), 0u) << text;
+      EXPECT_EQ(text.back(), ')');
+      Drain(host);
+      EXPECT_FALSE(Deleted(id));
+      EXPECT_TRUE(Stored(id));
+      EXPECT_EQ(Tree(Folder), before) << "something was created";
+      EXPECT_EQ(ReadFile(CacheFile(id)), "doc " + c.name);
+    } else {
+      std::string target = Archive();
+      for (const auto& part : c.parts) target += part + sep;
+      ISuperObject r = Book(host, BookArgs(id, c.name));
+      EXPECT_EQ(r->I("error"), 0) << JsonText(r);
+      EXPECT_EQ(r->S("archivefile"), target + std::to_string(id) + ".png");
+      EXPECT_EQ(ReadFile(target + std::to_string(id) + ".png"), "doc " + c.name);
+      EXPECT_TRUE(Deleted(id));
+      EXPECT_FALSE(Stored(id));
+      EXPECT_FALSE(fs::exists(CacheFile(id)));
+    }
   }
-  // No copy anywhere: the test folder holds the cache and nothing else.
-  for (const auto& entry : Tree(Folder)) EXPECT_EQ(entry.rfind("cache", 0), 0u) << entry;
+  // Every copy lies inside the archive folder: the test folder holds the cache and the archive only.
+  for (const auto& entry : Tree(Folder))
+    EXPECT_TRUE(entry.rfind("cache", 0) == 0 || entry.rfind("archive", 0) == 0) << entry;
+}
+
+// Overlapping cache and archive folders, however spelled: when the archive target is the cached
+// file itself there is no second copy, so it is no archive copy: "pernament" false (the web service
+// keeps its file), no "archivefile", and the confirmation keeps the cached file.
+TEST_F(TBooking, ArchiveTargetThatIsTheCachedFileIsNoArchiveCopy) {
+  struct Case {
+    const char* what;
+    std::string cacheDir;
+    std::string archiveDir;
+    bool withName;
+  };
+  fs::create_directories(Folder + "/cache");
+  fs::create_symlink(Folder + "/cache", Folder + "/cache-link");
+  const std::vector<Case> cases = {
+      {"archive is the cache", Folder + "/cache", Folder + "/cache", false},
+      {"archive is the cache, spelled otherwise", Folder + "/cache", Folder + "/./cache/", false},
+      {"archive reaches the cache through a link", Folder + "/cache", Folder + "/cache-link", false},
+      {"cache is the client's folder in the archive", Folder + "/arch/" + ClientName, Folder + "/arch", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bytes = Content(static_cast<int>(c.cacheDir.size()), 2000);
+    const long long id = AddDocument(bytes);
+    fs::create_directories(c.cacheDir);
+    const std::string cached = c.cacheDir + "/" + std::to_string(id) + ".png";
+    WriteFile(cached, bytes);
+    ISuperObject extra = SO();
+    extra->SetS("CacheDir", c.cacheDir);
+    extra->SetS("ArchiveDir", c.archiveDir);
+    TTestHost host;
+    Start(host, Settings(std::string(), extra));
+    ISuperObject r = Book(host, BookArgs(id, c.withName ? ClientName : std::string()));
+    EXPECT_EQ(r->I("error"), 0) << JsonText(r);
+    EXPECT_FALSE(r->Has("archivefile")) << JsonText(r);
+    EXPECT_EQ(ReadFile(cached), bytes) << "the only local copy is gone";
+    EXPECT_TRUE(Deleted(id));
+    EXPECT_TRUE(Stored(id)) << "the web service removed its copy";
+  }
 }
 
 // The archive folder is created at most once per service object; a sub-folder is always created.

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -160,6 +163,125 @@ TEST(FileUtils, ListDirectoryTellsFoldersFilesAndLinks) {
   EXPECT_TRUE(entries.empty());
   EXPECT_EQ(IncludeTrailingPathDelimiter("a"), "a/");
   EXPECT_EQ(IncludeTrailingPathDelimiter("a/"), "a/");
+}
+
+std::vector<std::string> Names(const std::string& Folder) {
+  std::vector<TDirEntry> entries;
+  ListDirectory(Folder, entries);
+  std::vector<std::string> names;
+  for (const auto& e : entries) names.push_back(e.Name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A durable write cut short (here by a file-size limit, as a full disk would) throws, leaves the old
+// file as it was and no temporary file behind; a complete one replaces the file.
+TEST(Files, DurableWriteCutShortKeepsTheOldFileAndLeavesNoTemporary) {
+  TTempDir d;
+  const std::string target = d.Path + "/12.png";
+  const std::string source = d.Path + "/source";
+  WriteFileBytes(target, "old");
+  WriteFileBytes(source, std::string(300000, 's'));
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 65536;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  EXPECT_THROW(WriteFileDurably(target, std::string(200000, 'n')), EFileError);
+  EXPECT_THROW(CopyFileDurably(source, target), EFileError);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(ReadFileBytes(target), "old");
+  EXPECT_EQ(Names(d.Path), (std::vector<std::string>{"12.png", "source"}));
+
+  WriteFileDurably(target, "new");
+  EXPECT_EQ(ReadFileBytes(target), "new");
+  CopyFileDurably(source, d.Path + "/copy");
+  EXPECT_EQ(ReadFileBytes(d.Path + "/copy"), std::string(300000, 's'));
+  EXPECT_THROW(CopyFileDurably(d.Path + "/none", d.Path + "/copy"), EFileError);
+  EXPECT_EQ(Names(d.Path), (std::vector<std::string>{"12.png", "copy", "source"}));
+  EXPECT_TRUE(SyncToDisk(target));
+  EXPECT_FALSE(SyncToDisk(d.Path + "/none"));
+}
+
+// Only temporary files of durable writes whose process has ended go.
+TEST(Files, StaleTemporaryFilesOfEndedWritersGo) {
+  TTempDir d;
+  const std::string suffix(DurableTempSuffix);
+  const std::string ended = ".7.png.2147483646-3" + suffix;  // above any process id the kernel gives
+  const std::string mine = ".7.png." + std::to_string(CurrentProcessId()) + "-0" + suffix;
+  const std::string running = ".7.png." + std::to_string(getppid()) + "-1" + suffix;
+  const std::vector<std::string> kept = {"7.png", ".7.png" + suffix, "x.png.99999999-0" + suffix, ".a.b-" + suffix,
+                                         mine, running};
+  for (const auto& n : kept) WriteFileBytes(d.Path + "/" + n, "k");
+  WriteFileBytes(d.Path + "/" + ended, "partial");
+  ASSERT_TRUE(CreateDir(d.Path + "/.8.png.2147483646-0" + suffix));  // a folder is never ours
+  RemoveStaleTempFiles(d.Path);
+  std::vector<std::string> expected = kept;
+  expected.push_back(".8.png.2147483646-0" + suffix);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Names(d.Path), expected);
+  RemoveStaleTempFiles(d.Path + "/none");  // nothing to list: nothing happens
+}
+
+// Identity follows the file, not the text that names it.
+TEST(Files, IdentityIsTheFileNotItsName) {
+  TTempDir d;
+  const std::string f = d.Path + "/f";
+  WriteFileBytes(f, "x");
+  ASSERT_TRUE(CreateDir(d.Path + "/sub"));
+  ASSERT_EQ(symlink(f.c_str(), (d.Path + "/sub/link").c_str()), 0);
+  ASSERT_EQ(link(f.c_str(), (d.Path + "/hard").c_str()), 0);
+  ASSERT_EQ(symlink((d.Path + "/sub").c_str(), (d.Path + "/sublink").c_str()), 0);
+  CopyFileBytes(f, d.Path + "/copy");
+  EXPECT_TRUE(IsSameFile(f, d.Path + "/./f"));
+  EXPECT_TRUE(IsSameFile(f, d.Path + "/sub/../f"));
+  EXPECT_TRUE(IsSameFile(f, d.Path + "/sub/link"));
+  EXPECT_TRUE(IsSameFile(f, d.Path + "/hard"));
+  EXPECT_TRUE(IsSameFile(d.Path + "/sub", d.Path + "/sublink/"));
+  EXPECT_FALSE(IsSameFile(f, d.Path + "/copy"));
+  EXPECT_FALSE(IsSameFile(f, d.Path + "/none"));
+  EXPECT_FALSE(IsSameFile(d.Path + "/none", d.Path + "/none"));
+}
+
+// DeleteTree empties and removes the tree depth first; a link is removed, never entered.
+TEST(Files, DeleteTreeRemovesLinksWithoutEnteringThem) {
+  TTempDir d;
+  const std::string outside = d.Path + "/outside";
+  ASSERT_TRUE(ForceDirectories(outside + "/keep"));
+  WriteFileBytes(outside + "/keep/f", "kept");
+  const std::string tree = d.Path + "/tree";
+  ASSERT_TRUE(ForceDirectories(tree + "/a/b"));
+  WriteFileBytes(tree + "/a/b/f", "x");
+  WriteFileBytes(tree + "/.hidden", "x");
+  ASSERT_EQ(symlink(outside.c_str(), (tree + "/a/to-folder").c_str()), 0);
+  ASSERT_EQ(symlink((outside + "/keep/f").c_str(), (tree + "/to-file").c_str()), 0);
+  DeleteTree(tree + "/");
+  EXPECT_FALSE(DirectoryExists(tree));
+  EXPECT_FALSE(IsSymbolicLink(tree + "/a/to-folder"));
+  EXPECT_EQ(ReadFileBytes(outside + "/keep/f"), "kept");
+  // A link given as the folder itself is not followed.
+  ASSERT_EQ(symlink(outside.c_str(), (d.Path + "/link").c_str()), 0);
+  DeleteTree(d.Path + "/link");
+  EXPECT_EQ(ReadFileBytes(outside + "/keep/f"), "kept");
+  DeleteTree(d.Path + "/none");
+}
+
+// What one part of a path may be, and joins.
+TEST(Paths, PlainNamesAndJoins) {
+  for (const char* ok : {"a", "FIRMA A", ".hidden", "a..b", "x|y", "a:b", "...", " lead"})
+    EXPECT_TRUE(IsPlainName(ok)) << ok;
+  for (std::string_view bad : {std::string_view(""), std::string_view("."), std::string_view(".."),
+                               std::string_view("a/b"), std::string_view("a\0b", 3)})
+    EXPECT_FALSE(IsPlainName(bad)) << bad;
+  EXPECT_TRUE(IsPlainName("a\\b"));  // a name may hold "\\" on Linux
+  EXPECT_EQ(PathDelim, '/');
+  EXPECT_EQ(JoinPath("a", "b"), "a/b");
+  EXPECT_EQ(JoinPath("a/", "b"), "a/b");
+  EXPECT_EQ(JoinPath("", "b"), "b");
+  EXPECT_TRUE(HasPathDelimiter("x/y"));
+  EXPECT_FALSE(HasPathDelimiter("x\\y"));
 }
 
 TEST(ShellFolders, CommonAppDataFollowsProgramData) {

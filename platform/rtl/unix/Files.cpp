@@ -240,6 +240,13 @@ void CopyFileDurably(const std::string& From, const std::string& To) {
   out.Commit();
 }
 
+bool SyncToDisk(const std::string& Path) {
+  TFd f(::open(Path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.Fd < 0 || ::fsync(f.Fd) != 0) return false;
+  SyncFolderOf(Path);
+  return true;
+}
+
 bool ListDirectory(const std::string& Folder, std::vector<TDirEntry>& Entries) {
   Entries.clear();
   TDir d;

@@ -266,6 +266,13 @@ void CopyFileDurably(const std::string& From, const std::string& To) {
   out.Commit();
 }
 
+bool SyncToDisk(const std::string& Path) {
+  // Flushing needs write access; the folder entry of an existing file is already on the disk.
+  THandle f(CreateFileW(WideText(Path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return f.Valid() && FlushFileBuffers(f.H);
+}
+
 bool ListDirectory(const std::string& Folder, std::vector<TDirEntry>& Entries) {
   Entries.clear();
   WIN32_FIND_DATAW data{};
