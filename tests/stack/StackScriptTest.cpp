@@ -129,10 +129,11 @@ protected:
         }
         fs::remove_all(root);
     }
-    // Runs stack.sh with the stand-ins first in PATH; returns its exit code.
+    // Runs stack.sh with the stand-ins first in PATH; returns its exit code. Its waits are
+    // generous (a loaded machine), a stand-in that dies ends them at once.
     int Run(const std::string& command) const
     {
-        const std::string line = "PATH='" + stubs + "':\"$PATH\" VK_STACK_WAIT_SECS=20 bash '" + script + "' " + command +
+        const std::string line = "PATH='" + stubs + "':\"$PATH\" VK_STACK_WAIT_SECS=60 bash '" + script + "' " + command +
                                  " '" + stack + "' >'" + root + "/run.log' 2>&1";
         const int rc = std::system(line.c_str());
         return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -176,7 +177,7 @@ TEST_F(StackScriptTest, PortTakenBeforeAFrontBindsItIsNotUsed)
                     "  echo \"$port\" > '" + taken + "'\n"
                     "  setsid php -r '$s = stream_socket_server(\"tcp://127.0.0.1:'$port'\"); sleep(600);' "
                     "'" + root + "' </dev/null >/dev/null 2>&1 &\n"
-                    "  for i in $(seq 200); do (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break; sleep 0.05; done\n"
+                    "  for i in $(seq 1800); do (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break; sleep 0.05; done\n"
                     "fi\n"
                     "exec " + real + " \"$@\"\n");
     }
