@@ -31,6 +31,8 @@ CREATE TABLE trbn_documents (
   description VARCHAR(80) NULL DEFAULT NULL,
   PRIMARY KEY (id),
   KEY trbn_documents_osoba (osoba_id, load_time),
+  KEY trbn_documents_new (osoba_id, first_get_time, load_time),
+  KEY trbn_documents_time (load_time),
   CONSTRAINT trbn_documents_osoba_fk FOREIGN KEY (osoba_id) REFERENCES trbn_osoby (id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
 
@@ -87,20 +89,101 @@ CREATE PROCEDURE trbn_listksiegdoc(p_ksiegowa VARCHAR(255), p_color TEXT, p_from
                                    p_order_ascending INT)
 READS SQL DATA
 BEGIN
-  SELECT CAST(d.id AS CHAR) AS id, d.load_time, d.first_get_time, d.delete_time, d.description,
-         k.nazwa
-    FROM trbn_osoby o
-    JOIN trbn_osoby k ON k.owner_id = o.id AND k.active = 1
-    JOIN trbn_documents d ON d.osoba_id = k.id
-    WHERE o.nazwa = UPPER(p_ksiegowa) AND o.owner_id IS NULL AND o.haslo = PASSWORD(p_color)
-      AND (p_only_new_doc = 0
-           OR (p_only_new_doc = 1 AND d.first_get_time IS NULL)
-           OR (p_only_new_doc = -1 AND d.first_get_time IS NOT NULL))
-      AND d.load_time >= p_from_time AND d.load_time <= p_to_time
-    ORDER BY IF(p_order_ascending = 1, d.load_time, NULL) ASC,
-             IF(p_order_ascending = 1, d.id, NULL) ASC,
-             d.load_time DESC, d.id DESC
-    LIMIT p_from, p_count;
+  -- The listing takes the first from + count rows in its order (LIMIT reads a negative number
+  -- as a huge one). For all or fetched documents, each client's own first from + count rows come
+  -- straight from its index; the load time of the last of them, for the client that reaches
+  -- least far, bounds every row the listing can take, and within that window the rows are read
+  -- in load-time order. So a listing reads about clients x (from + count) rows, not the archive.
+  -- Without a bound (no client has that many rows) the office has few rows to sort; never
+  -- fetched documents come from their own index.
+  DECLARE v_need BIGINT UNSIGNED DEFAULT CAST(p_from AS UNSIGNED);
+  DECLARE v_bound DATETIME;
+  IF v_need <= 18446744073709551615 - CAST(p_count AS UNSIGNED) THEN
+    SET v_need = v_need + CAST(p_count AS UNSIGNED);
+  ELSE
+    SET v_need = 0;
+  END IF;
+  IF v_need > 0 AND p_only_new_doc IN (0, -1) THEN
+    SET v_need = v_need - 1;
+    IF p_order_ascending = 1 AND p_only_new_doc = 0 THEN
+      SET v_bound = (SELECT MIN((SELECT d.load_time FROM trbn_documents d
+                                 WHERE d.osoba_id = k.id
+                                   AND d.load_time >= p_from_time AND d.load_time <= p_to_time
+                                 ORDER BY d.load_time ASC, d.id ASC LIMIT v_need, 1))
+                       FROM trbn_osoby o
+                       JOIN trbn_osoby k ON k.owner_id = o.id AND k.active = 1
+                       WHERE o.nazwa = UPPER(p_ksiegowa) AND o.owner_id IS NULL AND o.haslo = PASSWORD(p_color));
+    ELSEIF p_order_ascending = 1 THEN
+      SET v_bound = (SELECT MIN((SELECT d.load_time FROM trbn_documents d IGNORE INDEX (trbn_documents_new)
+                                 WHERE d.osoba_id = k.id
+                                   AND d.first_get_time IS NOT NULL
+                                   AND d.load_time >= p_from_time AND d.load_time <= p_to_time
+                                 ORDER BY d.load_time ASC, d.id ASC LIMIT v_need, 1))
+                       FROM trbn_osoby o
+                       JOIN trbn_osoby k ON k.owner_id = o.id AND k.active = 1
+                       WHERE o.nazwa = UPPER(p_ksiegowa) AND o.owner_id IS NULL AND o.haslo = PASSWORD(p_color));
+    ELSEIF p_only_new_doc = 0 THEN
+      SET v_bound = (SELECT MAX((SELECT d.load_time FROM trbn_documents d
+                                 WHERE d.osoba_id = k.id
+                                   AND d.load_time >= p_from_time AND d.load_time <= p_to_time
+                                 ORDER BY d.load_time DESC, d.id DESC LIMIT v_need, 1))
+                       FROM trbn_osoby o
+                       JOIN trbn_osoby k ON k.owner_id = o.id AND k.active = 1
+                       WHERE o.nazwa = UPPER(p_ksiegowa) AND o.owner_id IS NULL AND o.haslo = PASSWORD(p_color));
+    ELSE
+      SET v_bound = (SELECT MAX((SELECT d.load_time FROM trbn_documents d IGNORE INDEX (trbn_documents_new)
+                                 WHERE d.osoba_id = k.id
+                                   AND d.first_get_time IS NOT NULL
+                                   AND d.load_time >= p_from_time AND d.load_time <= p_to_time
+                                 ORDER BY d.load_time DESC, d.id DESC LIMIT v_need, 1))
+                       FROM trbn_osoby o
+                       JOIN trbn_osoby k ON k.owner_id = o.id AND k.active = 1
+                       WHERE o.nazwa = UPPER(p_ksiegowa) AND o.owner_id IS NULL AND o.haslo = PASSWORD(p_color));
+    END IF;
+  END IF;
+  IF v_bound IS NULL THEN
+    SELECT CAST(d.id AS CHAR) AS id, d.load_time, d.first_get_time, d.delete_time, d.description,
+           k.nazwa
+      FROM trbn_osoby o
+      JOIN trbn_osoby k ON k.owner_id = o.id AND k.active = 1
+      -- Read by client: the load-time index would scan the whole archive here.
+      JOIN trbn_documents d IGNORE INDEX (trbn_documents_time) ON d.osoba_id = k.id
+      WHERE o.nazwa = UPPER(p_ksiegowa) AND o.owner_id IS NULL AND o.haslo = PASSWORD(p_color)
+        AND (p_only_new_doc = 0
+             OR (p_only_new_doc = 1 AND d.first_get_time IS NULL)
+             OR (p_only_new_doc = -1 AND d.first_get_time IS NOT NULL))
+        AND d.load_time >= p_from_time AND d.load_time <= p_to_time
+      ORDER BY IF(p_order_ascending = 1, d.load_time, NULL) ASC,
+               IF(p_order_ascending = 1, d.id, NULL) ASC,
+               d.load_time DESC, d.id DESC
+      LIMIT p_from, p_count;
+  ELSEIF p_order_ascending = 1 THEN
+    SELECT CAST(d.id AS CHAR) AS id, d.load_time, d.first_get_time, d.delete_time, d.description,
+           k.nazwa
+      FROM trbn_osoby o
+      JOIN trbn_osoby k ON k.owner_id = o.id AND k.active = 1
+      JOIN trbn_documents d IGNORE INDEX (trbn_documents_new) ON d.osoba_id = k.id
+      WHERE o.nazwa = UPPER(p_ksiegowa) AND o.owner_id IS NULL AND o.haslo = PASSWORD(p_color)
+        AND (p_only_new_doc = 0
+             OR (p_only_new_doc = 1 AND d.first_get_time IS NULL)
+             OR (p_only_new_doc = -1 AND d.first_get_time IS NOT NULL))
+        AND d.load_time >= p_from_time AND d.load_time <= v_bound
+      ORDER BY d.load_time ASC, d.id ASC
+      LIMIT p_from, p_count;
+  ELSE
+    SELECT CAST(d.id AS CHAR) AS id, d.load_time, d.first_get_time, d.delete_time, d.description,
+           k.nazwa
+      FROM trbn_osoby o
+      JOIN trbn_osoby k ON k.owner_id = o.id AND k.active = 1
+      JOIN trbn_documents d IGNORE INDEX (trbn_documents_new) ON d.osoba_id = k.id
+      WHERE o.nazwa = UPPER(p_ksiegowa) AND o.owner_id IS NULL AND o.haslo = PASSWORD(p_color)
+        AND (p_only_new_doc = 0
+             OR (p_only_new_doc = 1 AND d.first_get_time IS NULL)
+             OR (p_only_new_doc = -1 AND d.first_get_time IS NOT NULL))
+        AND d.load_time >= v_bound AND d.load_time <= p_to_time
+      ORDER BY d.load_time DESC, d.id DESC
+      LIMIT p_from, p_count;
+  END IF;
 END$$
 
 -- The document that a client of the office with that name and password uploaded, or else that

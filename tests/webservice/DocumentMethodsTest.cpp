@@ -204,6 +204,51 @@ TEST_F(DocumentMethodsTest, ListingFiltersOrdersAndPages)
     EXPECT_EQ(ids(list(all)), (V{early, d1, d2, d3, d4, late}));
 }
 
+// The listing reads a window of the archive only; its rows must be those of the plain query over
+// all of the office's documents, for every order, filter and page (ties in load time included).
+TEST_F(DocumentMethodsTest, ListingPagesMatchThePlainQueryOverEveryDocument)
+{
+    std::vector<long long> clients = {clientId};
+    for (int i = 0; i < 3; ++i)
+        clients.push_back(env.addClient(officeId, StackEnv::uniqueName("pagecl"), "p"));
+    std::mt19937 rng(99);
+    std::string fetched = "0";
+    for (int i = 0; i < 60; ++i) {
+        char when[32];
+        std::snprintf(when, sizeof when, "2023-01-%02d 10:00:00", 1 + static_cast<int>(rng() % 20));
+        const auto doc = env.addDocument(clients[rng() % (i < 10 ? 1 : clients.size())], "p", std::nullopt,
+                                         std::string_view(when));
+        if (rng() % 3 != 0)
+            fetched += "," + std::to_string(doc);
+    }
+    env.query("UPDATE trbn_documents SET first_get_time = NOW() WHERE id IN (" + fetched + ")");
+    for (const char* onlyNew : {"0", "1", "-1"})
+        for (const char* ascending : {"1", "0"})
+            for (const auto& [from, count] : std::vector<std::pair<int, int>>{{0, 1}, {0, 5}, {0, 20}, {3, 4}, {15, 20}, {40, 20}}) {
+                SCOPED_TRACE(std::string("only_new_doc ") + onlyNew + " ascending " + ascending + " from " +
+                             std::to_string(from) + " count " + std::to_string(count));
+                ListArgs a;
+                a.onlyNew = onlyNew;
+                a.ascending = ascending;
+                a.from = std::to_string(from);
+                a.count = std::to_string(count);
+                a.fromTime = "2023-01-03";
+                a.toTime = "2023-01-18";
+                const std::string dir = std::string(ascending) == "1" ? " ASC" : " DESC";
+                const std::string filter = std::string(onlyNew) == "0"   ? ""
+                                           : std::string(onlyNew) == "1" ? " AND d.first_get_time IS NULL"
+                                                                         : " AND d.first_get_time IS NOT NULL";
+                std::vector<long long> expected;
+                for (const auto& row : env.query(
+                         "SELECT d.id FROM trbn_documents d JOIN trbn_osoby k ON k.id = d.osoba_id AND k.active = 1 "
+                         "WHERE k.owner_id = " + std::to_string(officeId) + filter +
+                         " AND d.load_time >= '2023-01-03' AND d.load_time <= '2023-01-18' ORDER BY d.load_time" + dir +
+                         ", d.id" + dir + " LIMIT " + std::to_string(from) + ", " + std::to_string(count)))
+                    expected.push_back(std::stoll(*row[0]));
+                EXPECT_EQ(ids(list(a)), expected);
+            }
+}
+
 TEST_F(DocumentMethodsTest, GetdocFindsForTheOfficeOrTheActiveClient)
 {
     const std::string bytes("\x89PNG\r\n\x1a\n\0\xff/+", 12);
