@@ -590,3 +590,29 @@ TEST(Handlers, HandlerThatFailsStillEndsInACallback) {
 }
 
 }  // namespace
+
+namespace {
+
+// A worker step that fails while a request is started reaches the host through OnRequestFailed,
+// during the call that handed the request over; the first answer's route waits for a later one.
+TEST(Worker, StartThatFailsReachesTheHostAsOnRequestFailed) {
+  TTestHost host(false);
+  TService s;
+  Init(s.S, "not json", &host);
+  ASSERT_TRUE(s->FWorker);
+  s->FStatusPending = true;
+  // Set before the hand-over below, which orders it before the worker reads it.
+  s->FWorker->FStepProbe = [](TWorkerStep Step) {
+    if (Step == TWorkerStep::SendStream) throw std::runtime_error("injected");
+  };
+  Call(s.S, &TVarnikon::CheckLogin, "");
+  ASSERT_EQ(host.Calls.size(), 1u);
+  EXPECT_EQ(host.Calls[0].Name, "OnRequestFailed");
+  const ISuperObject r = ParseJson(host.Calls[0].Json);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->I("error"), -1);
+  EXPECT_EQ(r->S("errorstr"), std::string(StartFailedText) + "injected");
+  EXPECT_TRUE(s->FStatusPending);
+}
+
+}  // namespace

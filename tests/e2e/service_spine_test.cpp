@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "HttpErrors.h"
 #include "StackEnv.h"
 #include "SuperObject.h"
 #include "TestHost.h"
@@ -296,6 +297,20 @@ TEST_F(Spine, AnswersThatAreNoJsonObject) {
     EXPECT_EQ(c.Json, received.at(mode));
     EXPECT_EQ(c.Null, c.Json.empty());
   }
+}
+
+// An answer announcing more than the answer-size limit ends each attempt; after the fifth the
+// host gets OnRequestFailed with that error number, and the next request is answered.
+TEST_F(Spine, AnswerAboveTheSizeLimitReachesTheHostAsOnRequestFailed) {
+  TTestHost host;
+  host.Init(Office("A", "p", Answers("mode=huge&k=")).Text());
+  auto c = Next(host);
+  EXPECT_EQ(c.Name, "OnRequestFailed");
+  EXPECT_EQ(c.Json, R"({"error":-1,"errorstr":"Network error )" + std::to_string(httpErrTooLarge) + R"("})");
+  host.Call(&IVarnikonService::ChangePassword, R"({"OfficeName":"A","BaseURL":")" + Answers("mode=echo&k=") + R"("})");
+  c = Next(host);
+  EXPECT_EQ(c.Name, "OnPasswordChanged");
+  EXPECT_EQ(Json(c)->I("error"), 0) << c.Json;
 }
 
 TEST_F(Spine, OtherStatusesReachTheOperationsCallback) {

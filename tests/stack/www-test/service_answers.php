@@ -6,6 +6,8 @@
 //   empty    status 200 with an empty body
 //   array    status 200 with a JSON value that is not an object
 //   status   the status given in ?code= with a JSON body
+//   huge     status 200 announcing a body of 10^12 bytes, then sending (32 MB at most) until the
+//            client goes
 $mode = isset($_GET['mode']) ? $_GET['mode'] : 'echo';
 $raw = file_get_contents('php://input');
 switch ($mode) {
@@ -19,6 +21,15 @@ switch ($mode) {
   case 'array':
     header('Content-Type: application/json');
     echo '[1,2,3]';
+    break;
+  case 'huge':
+    header('Content-Type: application/json');
+    header('Content-Length: 1000000000000');
+    $block = str_repeat('x', 16384);
+    for ($i = 0; $i < 2048 && !connection_aborted(); $i++) {
+      echo $block;
+      flush();
+    }
     break;
   case 'status':
     http_response_code(isset($_GET['code']) ? intval($_GET['code']) : 500);
