@@ -127,7 +127,10 @@ TEST(FileUtils, WriteReadCopyAndExistence) {
   CopyFileBytes(f, d.Path + "/g.bin");
   EXPECT_EQ(ReadFileBytes(d.Path + "/g.bin"), "replaced");
   EXPECT_FALSE(FileExists(d.Path));  // a folder is no file
-  EXPECT_TRUE(RenameFile(f, d.Path + "/h.bin"));
+  WriteFileBytes(d.Path + "/h.bin", "to be replaced");
+  EXPECT_TRUE(RenameFile(f, d.Path + "/h.bin"));  // over an existing file, as on Windows too
+  EXPECT_EQ(ReadFileBytes(d.Path + "/h.bin"), "replaced");
+  EXPECT_FALSE(FileExists(f));
   EXPECT_TRUE(RemoveFile(d.Path + "/h.bin"));
   EXPECT_FALSE(RemoveFile(d.Path));
 }
