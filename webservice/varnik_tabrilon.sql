@@ -98,14 +98,26 @@ BEGIN
   -- fetched documents come from their own index.
   DECLARE v_need BIGINT UNSIGNED DEFAULT CAST(p_from AS UNSIGNED);
   DECLARE v_bound DATETIME;
+  DECLARE v_new BIGINT UNSIGNED DEFAULT 0;
   IF v_need <= 18446744073709551615 - CAST(p_count AS UNSIGNED) THEN
     SET v_need = v_need + CAST(p_count AS UNSIGNED);
   ELSE
     SET v_need = 0;
   END IF;
+  IF p_only_new_doc = -1 AND v_need > 0 THEN
+    -- A client's first need + (the office's never fetched) rows hold at least need fetched ones.
+    SET v_new = (SELECT COUNT(*)
+                   FROM trbn_osoby o
+                   JOIN trbn_osoby k ON k.owner_id = o.id AND k.active = 1
+                   JOIN trbn_documents d ON d.osoba_id = k.id
+                   WHERE o.nazwa = UPPER(p_ksiegowa) AND o.owner_id IS NULL AND o.haslo = PASSWORD(p_color)
+                     AND d.first_get_time IS NULL
+                     AND d.load_time >= p_from_time AND d.load_time <= p_to_time);
+    SET v_need = IF(v_need > 18446744073709551615 - v_new, 0, v_need + v_new);
+  END IF;
   IF v_need > 0 AND p_only_new_doc IN (0, -1) THEN
     SET v_need = v_need - 1;
-    IF p_order_ascending = 1 AND p_only_new_doc = 0 THEN
+    IF p_order_ascending = 1 THEN
       SET v_bound = (SELECT MIN((SELECT d.load_time FROM trbn_documents d
                                  WHERE d.osoba_id = k.id
                                    AND d.load_time >= p_from_time AND d.load_time <= p_to_time
@@ -113,27 +125,9 @@ BEGIN
                        FROM trbn_osoby o
                        JOIN trbn_osoby k ON k.owner_id = o.id AND k.active = 1
                        WHERE o.nazwa = UPPER(p_ksiegowa) AND o.owner_id IS NULL AND o.haslo = PASSWORD(p_color));
-    ELSEIF p_order_ascending = 1 THEN
-      SET v_bound = (SELECT MIN((SELECT d.load_time FROM trbn_documents d IGNORE INDEX (trbn_documents_new)
-                                 WHERE d.osoba_id = k.id
-                                   AND d.first_get_time IS NOT NULL
-                                   AND d.load_time >= p_from_time AND d.load_time <= p_to_time
-                                 ORDER BY d.load_time ASC, d.id ASC LIMIT v_need, 1))
-                       FROM trbn_osoby o
-                       JOIN trbn_osoby k ON k.owner_id = o.id AND k.active = 1
-                       WHERE o.nazwa = UPPER(p_ksiegowa) AND o.owner_id IS NULL AND o.haslo = PASSWORD(p_color));
-    ELSEIF p_only_new_doc = 0 THEN
+    ELSE
       SET v_bound = (SELECT MAX((SELECT d.load_time FROM trbn_documents d
                                  WHERE d.osoba_id = k.id
-                                   AND d.load_time >= p_from_time AND d.load_time <= p_to_time
-                                 ORDER BY d.load_time DESC, d.id DESC LIMIT v_need, 1))
-                       FROM trbn_osoby o
-                       JOIN trbn_osoby k ON k.owner_id = o.id AND k.active = 1
-                       WHERE o.nazwa = UPPER(p_ksiegowa) AND o.owner_id IS NULL AND o.haslo = PASSWORD(p_color));
-    ELSE
-      SET v_bound = (SELECT MAX((SELECT d.load_time FROM trbn_documents d IGNORE INDEX (trbn_documents_new)
-                                 WHERE d.osoba_id = k.id
-                                   AND d.first_get_time IS NOT NULL
                                    AND d.load_time >= p_from_time AND d.load_time <= p_to_time
                                  ORDER BY d.load_time DESC, d.id DESC LIMIT v_need, 1))
                        FROM trbn_osoby o
