@@ -513,6 +513,15 @@ TEST(Lifetime, CleanupInsideACallDefersTheStop) {
 
 namespace {
 
+// OnRequestFailed with error -1 and Text: a failure inside the plug-in.
+void ExpectRequestFailed(const vk::test::TCall& Call, const std::string& Text) {
+  EXPECT_EQ(Call.Name, "OnRequestFailed");
+  const ISuperObject r = ParseJson(Call.Json);
+  ASSERT_TRUE(r) << Call.Json;
+  EXPECT_EQ(r->I("error"), -1);
+  EXPECT_EQ(r->S("errorstr"), Text);
+}
+
 // Calls made inside a call after a deferred Cleanup wait for it and are carried out after it, in
 // order: the Init's TLS files survive, its worker runs.
 TEST(CallOrder, CleanupThenInitInsideACallTakeEffectInThatOrder) {
@@ -572,11 +581,7 @@ TEST(Handlers, HandlerThatFailsStillEndsInACallback) {
     HandOver(s.S, &big, false, [&] { return !host.Calls.empty(); });
   }
   ASSERT_EQ(host.Calls.size(), 1u);
-  EXPECT_EQ(host.Calls[0].Name, "OnRequestFailed");
-  const ISuperObject r = ParseJson(host.Calls[0].Json);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->I("error"), -1);
-  EXPECT_EQ(r->S("errorstr"), std::string(HandlerFailedText) + "std::bad_alloc");
+  ExpectRequestFailed(host.Calls[0], std::string(HandlerFailedText) + "std::bad_alloc");
   EXPECT_TRUE(s->FStatusPending);
 
   TThreadData ok;
@@ -607,11 +612,7 @@ TEST(Worker, StartThatFailsReachesTheHostAsOnRequestFailed) {
   };
   Call(s.S, &TVarnikon::CheckLogin, "");
   ASSERT_EQ(host.Calls.size(), 1u);
-  EXPECT_EQ(host.Calls[0].Name, "OnRequestFailed");
-  const ISuperObject r = ParseJson(host.Calls[0].Json);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->I("error"), -1);
-  EXPECT_EQ(r->S("errorstr"), std::string(StartFailedText) + "injected");
+  ExpectRequestFailed(host.Calls[0], std::string(StartFailedText) + "injected");
   EXPECT_TRUE(s->FStatusPending);
 }
 
