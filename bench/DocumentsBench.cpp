@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "Base64.h"
+#include "BenchStack.h"
 #include "StackEnv.h"
 #include "SuperObject.h"
 
@@ -263,21 +264,9 @@ class TBench {
 int main(int argc, char** argv) {
   if (argc >= 4 && std::string(argv[1]) == "--launch") return Launch(argc, argv);
   const std::string source = VK_SOURCE_DIR;
-  std::string stackDir;
-  bool own = false;
-  const char* given = getenv("VK_STACK_DIR");
-  if (given && *given && fs::exists(std::string(given) + "/stack.env")) {
-    stackDir = given;
-  } else {
-    char tmpl[] = "/tmp/vk-bench-stack-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    stackDir = tmpl;
-    own = true;
-    if (system(("bash '" + source + "/tests/stack/stack.sh' start '" + stackDir + "' >/dev/null").c_str()) != 0) {
-      std::cerr << "cannot start the stack\n";
-      return 1;
-    }
-  }
+  vk::bench::TBenchStack stack(source);
+  if (!stack.Ok()) return 1;
+  const std::string& stackDir = stack.Dir();
   // Sizes in MB from the command line (default: 1 and 5).
   std::vector<std::size_t> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoul(argv[i], nullptr, 10));
@@ -323,9 +312,6 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   fs::remove_all(work);
-  if (own) {
-    if (system(("bash '" + source + "/tests/stack/stack.sh' stop '" + stackDir + "' >/dev/null").c_str()) != 0) rc = 1;
-    fs::remove_all(stackDir);
-  }
+  if (!stack.Stop()) rc = 1;
   return rc;
 }

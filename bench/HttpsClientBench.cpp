@@ -18,6 +18,7 @@
 #include <string>
 
 #include "../platform/https/tests/HttpsTestSupport.h"
+#include "BenchStack.h"
 #include "StackEnv.h"
 
 using Clock = std::chrono::steady_clock;
@@ -109,22 +110,9 @@ TRun RunCurl(const StackEnv& env, const std::string& dir) {
 }  // namespace
 
 int main() {
-  std::string source = VK_SOURCE_DIR;
-  std::string stackDir;
-  bool own = false;
-  const char* given = getenv("VK_STACK_DIR");
-  if (given && *given && std::filesystem::exists(std::string(given) + "/stack.env")) {
-    stackDir = given;
-  } else {
-    char tmpl[] = "/tmp/vk-bench-stack-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    stackDir = tmpl;
-    own = true;
-    if (system(("bash '" + source + "/tests/stack/stack.sh' start '" + stackDir + "' >/dev/null").c_str()) != 0) {
-      std::cerr << "cannot start the stack\n";
-      return 1;
-    }
-  }
+  vk::bench::TBenchStack stack(VK_SOURCE_DIR);
+  if (!stack.Ok()) return 1;
+  const std::string& stackDir = stack.Dir();
   int rc = 0;
   {
     StackEnv env(stackDir + "/stack.env");
@@ -150,9 +138,6 @@ int main() {
                 "handshakes: ours %zu, curl %zu (goal 1 each)\n",
                 kRequests, kAnswer, best[0].Ms, best[1].Ms, ratio, best[0].Handshakes, best[1].Handshakes);
   }
-  if (own) {
-    if (system(("bash '" + source + "/tests/stack/stack.sh' stop '" + stackDir + "' >/dev/null").c_str()) != 0) rc = 1;
-    std::filesystem::remove_all(stackDir);
-  }
+  if (!stack.Stop()) rc = 1;
   return rc;
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchStack.h"
 #include "CurlRun.h"
 #include "StackEnv.h"
 
@@ -109,22 +110,10 @@ int Rows(const StackEnv& Env, const std::string& Body) {
 int main(int argc, char** argv) {
   const std::string source = VK_SOURCE_DIR;
   const std::string package = argc > 1 ? argv[1] : source + "/webservice";
-  const std::string script = "bash '" + source + "/tests/stack/stack.sh' ";
-  std::string stackDir;
-  bool own = false;
-  const char* given = getenv("VK_STACK_DIR");
-  if (given && *given && fs::exists(std::string(given) + "/stack.env")) {
-    stackDir = given;
-  } else {
-    char tmpl[] = "/tmp/vk-bench-stack-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    stackDir = tmpl;
-    own = true;
-    if (system((script + "start '" + stackDir + "' >/dev/null").c_str()) != 0) {
-      std::fprintf(stderr, "cannot start the stack\n");
-      return 1;
-    }
-  }
+  vk::bench::TBenchStack stack(source);
+  if (!stack.Ok()) return 1;
+  const std::string& script = stack.Script();
+  const std::string& stackDir = stack.Dir();
   const std::string name = "bench_listing_" + std::to_string(std::random_device{}() % 1000000);
   int rc = 0;
   if (system((script + "install '" + stackDir + "' '" + package + "' " + name + " >/dev/null").c_str()) != 0) {
@@ -160,9 +149,6 @@ int main(int argc, char** argv) {
     env.query("DROP DATABASE " + env.get("VK_DB_NAME"));
     fs::remove_all(env.webroot());
   }
-  if (own) {
-    if (system((script + "stop '" + stackDir + "' >/dev/null").c_str()) != 0) rc = 1;
-    fs::remove_all(stackDir);
-  }
+  if (!stack.Stop()) rc = 1;
   return rc;
 }
