@@ -213,25 +213,10 @@ void TVarnikon::Send(std::unique_ptr<TThreadData> Data) {
 
 void TVarnikon::Deliver(THTTPThread*, TThreadData* Data) {
   if (!Data) return;
-  if (Data->FInternalData) {
-    // An answer already in the compact form (the web service writes that form) takes the context
-    // where it stands: the same text as the rewrite below, without a second copy of a document.
-    if (JsonAppendMember(Data->FResponse, InternalDataMember, Data->FInternalData)) {
-      Data->FInternalData.reset();
-    } else if (ISuperObject answer = ParseJson(Data->FResponse); answer && answer->IsObject()) {
-      answer->SetO(InternalDataMember, Data->FInternalData);
-      Data->FInternalData.reset();
-      // A downloaded document is held as few times as possible: the old text goes before the new
-      // one is written, into room reserved once.
-      const std::size_t room = Data->FResponse.size() + Data->FResponse.size() / 8 + 4096;
-      std::string().swap(Data->FResponse);
-      std::string text;
-      text.reserve(room);
-      answer->WriteJSon(text);
-      answer.reset();
-      Data->SetResponse(std::move(text));
-    }
-  }
+  // The context goes into an answer that is a JSON object, in place when the answer is already in
+  // the compact form (the web service writes that form), so a document is not held twice.
+  if (Data->FInternalData && JsonFoldMember(Data->FResponse, InternalDataMember, Data->FInternalData))
+    Data->FInternalData.reset();
   FWindow->SendMessage(FDoneMsg, reinterpret_cast<WPARAM>(Data), 0);
 }
 

@@ -10,6 +10,8 @@
 #include <rapidjson/reader.h>
 #include <rapidjson/stream.h>
 
+#include "PlainRuns.h"
+
 namespace {
 
 // Objects with more members than this keep a name index.
@@ -114,7 +116,7 @@ class TJsonBuilder {
   explicit TJsonBuilder(std::string& Buffer) : FBuffer(Buffer) {}
   void Finish() {
     if (!FLarge) return;
-    std::memmove(FBuffer.data(), FBuffer.data() + FLargeAt, FLargeSize);
+    if (FLargeAt) std::memmove(FBuffer.data(), FBuffer.data() + FLargeAt, FLargeSize);
     FBuffer.resize(FLargeSize);
     FLarge->FString = std::move(FBuffer);
   }
@@ -134,7 +136,8 @@ class TJsonBuilder {
   }
   bool String(const char* s, rapidjson::SizeType n, bool) {
     // At most one text can fill three quarters of the buffer. Its bytes stay in place: the parser
-    // writes only inside the text it is reading, and every later one lies behind it.
+    // writes only inside the text it is reading (or, for this one, at the front of the buffer),
+    // and every later one lies behind it.
     if (!FLarge && static_cast<uint64_t>(n) * 4 >= static_cast<uint64_t>(FBuffer.size()) * 3) {
       auto v = std::make_shared<TSuperObject>(TSuperType::String);
       // Held here too: a later member of the same name may replace it in the tree.
@@ -188,20 +191,104 @@ class TJsonBuilder {
   std::size_t FLargeSize = 0;
 };
 
+namespace {
+
+// The character each short escape stands for ("\\n" newline), 0 for the others.
+struct TShortEscapes {
+  char Of[256] = {};
+  constexpr TShortEscapes() {
+    const char pairs[] = "\"\"\\\\//b\bf\fn\nr\rt\t";
+    for (std::size_t i = 0; i + 1 < sizeof pairs; i += 2) Of[static_cast<unsigned char>(pairs[i])] = pairs[i + 1];
+  }
+};
+constexpr TShortEscapes kShortEscapes;
+
+// RapidJSON's in-place stream, with strings read a run at a time: when the reader starts a string
+// (PutBegin right after its opening quote), the plain runs and the short escapes are unescaped
+// here; the reader goes on from the first byte left (the closing quote, or anything else, which it
+// then reads as it always does). A string that may be the large one (the rest of the text holds
+// three quarters of it) is written to the front of the text instead of where it stands: everything
+// before it has been read and copied out already, so the large text needs no move afterwards.
+struct TRunStream {
+  typedef char Ch;
+
+  TRunStream(char* Text, std::size_t Size) : src_(Text), dst_(nullptr), head_(Text), end_(Text + Size) {}
+
+  Ch Peek() const { return *src_; }
+  Ch Take() { return *src_++; }
+  std::size_t Tell() const { return static_cast<std::size_t>(src_ - head_); }
+  void Put(Ch c) { *dst_++ = c; }
+  // Also called at the start of a number (never right after a quote: a colon, comma, bracket or
+  // nothing stands before one).
+  Ch* PutBegin() {
+    dst_ = src_;
+    if (src_ == head_ || src_[-1] != '"') return dst_;
+    if (static_cast<std::size_t>(end_ - src_) * 4 >= static_cast<std::size_t>(end_ - head_) * 3) dst_ = head_;
+    Ch* begin = dst_;
+    for (;;) {
+      jsonruns::MoveRun(src_, dst_, end_);
+      if (*src_ != '\\') break;
+      // src_[1] is readable: the text ends with a NUL.
+      const char e = kShortEscapes.Of[static_cast<unsigned char>(src_[1])];
+      if (!e) break;  // \u and invalid escapes: the reader's own
+      *dst_++ = e;
+      src_ += 2;
+    }
+    return begin;
+  }
+  std::size_t PutEnd(Ch* begin) const { return static_cast<std::size_t>(dst_ - begin); }
+  void Flush() {}
+  Ch* Push(std::size_t count) {
+    Ch* begin = dst_;
+    dst_ += count;
+    return begin;
+  }
+  void Pop(std::size_t count) { dst_ -= count; }
+
+  Ch* src_;
+  Ch* dst_;
+  Ch* head_;
+  Ch* end_;
+};
+
+}  // namespace
+
+// The reader copies the stream where it reads ahead, as it does with its own in-place stream (its
+// number reading relies on this).
+template <>
+struct rapidjson::StreamTraits<TRunStream> {
+  enum { copyOptimization = 1 };
+};
+
+namespace {
+
+// Parsed in place: texts are unescaped where they stand instead of being collected in the reader's
+// stack and copied again. The reader stops at a NUL byte, which no valid text holds before its
+// first value ends; a std::string's bytes always end with one.
+template <class TStream>
+ISuperObject ParseIn(std::string& Text, TStream& Stream) {
+  rapidjson::Reader reader;
+  TJsonBuilder builder(Text);
+  constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
+                             rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseNumbersAsStringsFlag;
+  if (reader.Parse<flags>(Stream, builder).IsError()) return nullptr;
+  builder.Finish();
+  return std::move(builder.Root);
+}
+
+}  // namespace
+
 ISuperObject ParseJson(std::string_view Utf8) { return ParseJsonOwned(std::string(Utf8)); }
 
 ISuperObject ParseJsonOwned(std::string Utf8) {
-  // Parsed in place: texts are unescaped where they stand instead of being collected in the
-  // reader's stack and copied again. The reader stops at a NUL byte, which no valid text holds
-  // before its first value ends; a std::string's bytes always end with one.
-  rapidjson::InsituStringStream stream(Utf8.data());
-  rapidjson::Reader reader;
-  TJsonBuilder builder(Utf8);
-  constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
-                             rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseNumbersAsStringsFlag;
-  if (reader.Parse<flags>(stream, builder).IsError()) return nullptr;
-  builder.Finish();
-  return std::move(builder.Root);
+  TRunStream stream(Utf8.data(), Utf8.size());
+  return ParseIn(Utf8, stream);
+}
+
+ISuperObject ParseJsonReference(std::string_view Utf8) {
+  std::string text(Utf8);
+  rapidjson::InsituStringStream stream(text.data());
+  return ParseIn(text, stream);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -210,15 +297,6 @@ ISuperObject ParseJsonOwned(std::string Utf8) {
 namespace {
 
 const char HexDigits[] = "0123456789abcdef";
-
-// Bytes written as they are: printable ASCII except the three escaped with a backslash.
-struct TPlainTable {
-  bool Plain[256] = {};
-  constexpr TPlainTable() {
-    for (int c = 0x20; c <= 0x7F; ++c) Plain[c] = c != '"' && c != '\\' && c != '/';
-  }
-};
-constexpr TPlainTable PlainBytes;
 
 void PutUnit(std::string& Out, uint32_t Unit) {
   char e[6] = {'\\', 'u', HexDigits[(Unit >> 12) & 0xF], HexDigits[(Unit >> 8) & 0xF],
@@ -288,8 +366,9 @@ void PutString(std::string& Out, std::string_view S) {
   Out.push_back('"');
   std::size_t i = 0;
   while (i < n) {
-    std::size_t run = i;
-    while (run < n && PlainBytes.Plain[p[run]]) ++run;
+    // Bytes written as they are: printable ASCII except the three escaped with a backslash.
+    const std::size_t run =
+        static_cast<std::size_t>(jsonruns::SkipRun<jsonruns::TRun::Compact>(S.data() + i, S.data() + n) - S.data());
     if (run > i) {
       Out.append(S.data() + i, run - i);
       i = run;
@@ -461,10 +540,8 @@ class TCompactReader {
     ++FPos;
     for (;;) {
       // Plain bytes, the bulk of a document's Base64 text, in one run.
-      const auto* p = reinterpret_cast<const unsigned char*>(T.data());
-      std::size_t i = FPos;
-      while (i < T.size() && PlainBytes.Plain[p[i]]) ++i;
-      FPos = i;
+      const char* end = T.data() + T.size();
+      FPos = static_cast<std::size_t>(jsonruns::SkipRun<jsonruns::TRun::Compact>(T.data() + FPos, end) - T.data());
       const unsigned char c = At(FPos);
       if (c == '"') {
         ++FPos;
@@ -576,6 +653,20 @@ bool JsonAppendMember(std::string& Text, std::string_view Name, const ISuperObje
     grown += member;
     Text.swap(grown);
   }
+  return true;
+}
+
+bool JsonFoldMember(std::string& Text, std::string_view Name, const ISuperObject& Value) {
+  if (JsonAppendMember(Text, Name, Value)) return true;
+  ISuperObject object = ParseJson(Text);
+  if (!object || !object->IsObject()) return false;
+  object->SetO(Name, Value);
+  // A large text is held as few times as possible: the old text goes before the new one is
+  // written, into room reserved once.
+  const std::size_t room = Text.size() + Text.size() / 8 + 4096;
+  std::string().swap(Text);
+  Text.reserve(room);
+  object->WriteJSon(Text);
   return true;
 }
 

@@ -44,6 +44,9 @@ ISuperObject ParseJson(std::string_view Utf8);
 // The same parse in Utf8's own memory, which it takes over instead of copying: a text that is not
 // needed afterwards (a downloaded document's answer) is then held once.
 ISuperObject ParseJsonOwned(std::string Utf8);
+// The same parse with RapidJSON's own in-place stream, a byte at a time: kept as the reference
+// that tests and the fuzz target compare the parse above with.
+ISuperObject ParseJsonReference(std::string_view Utf8);
 
 // Writes Value compact; a null reference writes "null". See TSuperObject::AsJSon.
 std::string JsonText(const ISuperObject& Value);
@@ -54,6 +57,11 @@ std::string JsonText(const ISuperObject& Value);
 // has no member Name. Otherwise Text is left as it was and the result is false. A large answer
 // then takes a member without being held a second time.
 bool JsonAppendMember(std::string& Text, std::string_view Name, const ISuperObject& Value);
+// When Text parses to an object: its member Name set to Value (replacing one of that name), Text
+// that object written compact, and true. Otherwise Text is left as it was and the result is false.
+// A text already in the compact form takes the member in place (JsonAppendMember); any other is
+// parsed and written again, the old text freed before the new one is written.
+bool JsonFoldMember(std::string& Text, std::string_view Name, const ISuperObject& Value);
 
 class TSuperObject {
  public:

@@ -2,7 +2,8 @@
 // plain ASCII that parses again. A tree whose texts are all valid UTF-8 comes back equal and writes
 // the same text again; otherwise (bytes written as \ufffd, so names may collide) the first rewrite
 // is a fixed point. A member added to a text in place gives what parsing, setting it and writing
-// gives, or leaves the text alone; the writer's own text of a clean object always takes it.
+// gives, or leaves the text alone; the writer's own text of a clean object always takes it. The
+// parse equals the byte-by-byte reference reader's.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -101,7 +102,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::string_view text(reinterpret_cast<const char*>(Data), Size);
   AppendMatchesRewrite(std::string(text));
   ISuperObject tree = ParseJson(text);
+  // Strings read a run at a time give what RapidJSON's own reader gives byte by byte.
+  const ISuperObject reference = ParseJsonReference(text);
+  Check((tree == nullptr) == (reference == nullptr));
   if (!tree) return 0;
+  Check(tree->AsJSon() == reference->AsJSon() && tree->Equals(*reference));
   const std::string w1 = tree->AsJSon();
   const bool appended = AppendMatchesRewrite(w1);
   if (tree->IsObject() && Clean(*tree) && Depth(*tree) <= 64 && !tree->Has("__InternalData__")) Check(appended);

@@ -22,8 +22,8 @@ class ParseRule : public testing::TestWithParam<TParseCase> {};
 
 TEST_P(ParseRule, GivesFirstCompleteValueOrNothing) {
   const TParseCase& c = GetParam();
-  // Parsing in the text's own memory gives the same.
-  for (ISuperObject v : {ParseJson(c.Text), ParseJsonOwned(c.Text)}) {
+  // Parsing in the text's own memory, and the byte-by-byte reference reader, give the same.
+  for (ISuperObject v : {ParseJson(c.Text), ParseJsonOwned(c.Text), ParseJsonReference(c.Text)}) {
     if (c.Written.empty()) {
       EXPECT_EQ(v, nullptr) << JsonText(v);
     } else {
@@ -83,6 +83,10 @@ TEST(ParseRule, LargeTextsComeOutWhole) {
       {"{\"error\":0,\"errorstr\":\"wynik poprawny\",\"id\":\"4711\",\"plik\":\"" + escaped + "\"} trailing", "plik"},
       {"[\"" + escaped + "\",5]", ""},
       {"{\"a\":\"" + half + "\",\"b\":\"" + half + "\"}", "a"},
+      // Texts after the large one, as a download answer with its context has them.
+      {"{\"id\":\"4711\",\"plik\":\"" + escaped +
+           "\",\"plik_nazwa\":\"4711.png\",\"__InternalData__\":{\"Lista\":[{\"nazwa\":\"Jan \\u017c\"}]}}",
+       "plik"},
   };
   for (const Case& c : cases) {
     for (bool owned : {false, true}) {
@@ -106,6 +110,10 @@ TEST(ParseRule, LargeTextsComeOutWhole) {
       if (v->IsObject() && v->Has("id")) {
         EXPECT_EQ(v->I("id"), 4711);
       }
+      if (v->IsObject() && v->Has("plik_nazwa")) {
+        EXPECT_EQ(v->S("plik_nazwa"), "4711.png");
+        EXPECT_EQ(JsonText(v->O("__InternalData__")), "{\"Lista\":[{\"nazwa\":\"Jan \\u017c\"}]}");
+      }
     }
   }
 }
@@ -121,6 +129,128 @@ TEST(ParseRule, LargeTextReplacedByALaterMemberOfTheSameName) {
     EXPECT_EQ(v->S("k"), "b");
     EXPECT_EQ(v->AsJSon(), "{\"k\":\"b\"}");
   }
+}
+
+// Random texts, valid and broken, with strings of every kind of character and escape: the parse
+// that reads strings a run at a time (and writes a large one to the front of the text) gives what
+// RapidJSON's own reader gives byte by byte, or no value exactly when it gives none.
+class TTextMaker {
+ public:
+  explicit TTextMaker(unsigned Seed) : FGen(Seed) {}
+
+  std::string Text() {
+    std::string t;
+    Space(t);
+    if (Pick(3) == 0) {
+      // Shaped like a download answer: members, the large text, more members after it.
+      t += "{\"error\":0,\"plik\":";
+      String(t, 3000 + Pick(30000));
+      t += ",\"plik_nazwa\":";
+      String(t, Pick(20));
+      t += ",\"ctx\":";
+      Value(t, 1);
+      t += '}';
+    } else {
+      Value(t, 0);
+    }
+    Space(t);
+    if (Pick(4) == 0) t += "{\"after\":1}";
+    return t;
+  }
+
+  unsigned Pick(unsigned N) { return FGen() % N; }
+
+ private:
+  void Space(std::string& T) {
+    if (Pick(5) == 0) T += " \t\r\n"[Pick(4)];
+  }
+  void Value(std::string& T, int Depth) {
+    const unsigned k = Pick(Depth >= 3 ? 4 : 6);
+    if (k == 0) {
+      static const char* const numbers[] = {"0", "-1", "12", "1.5", "-0.25e3", "1E2", "01", "1.", "-", "1e400"};
+      T += numbers[Pick(10)];
+    } else if (k == 1) {
+      static const char* const words[] = {"true", "false", "null", "tru", "nul"};
+      T += words[Pick(5)];
+    } else if (k <= 3) {
+      // Now and then one that fills most of the text, the large text the parse treats apart.
+      String(T, Pick(8) == 0 ? 2000 + Pick(60000) : Pick(40));
+    } else {
+      const bool object = k == 4;
+      T += object ? '{' : '[';
+      const unsigned n = Pick(5);
+      for (unsigned i = 0; i < n; ++i) {
+        if (i) T += ',';
+        Space(T);
+        if (object) {
+          String(T, Pick(6));
+          Space(T);
+          T += ':';
+          Space(T);
+        }
+        Value(T, Depth + 1);
+        Space(T);
+      }
+      if (Pick(20)) T += object ? '}' : ']';
+    }
+  }
+  void String(std::string& T, unsigned Length) {
+    T += '"';
+    // Mostly plain runs of any length, so runs end anywhere within a block of 8 or 16; one text
+    // in ten is broken somewhere.
+    const unsigned broken = Pick(10) == 0 ? Pick(Length + 1) : Length + 1;
+    for (unsigned i = 0; i <= Length; ++i) {
+      if (i == broken) {
+        static const char* const faults[] = {"\x01", "\x1f", "\\x", "\\", "\\u12", "\\ud800x", "\\ud800\\u0041"};
+        T += faults[Pick(7)];
+      }
+      if (i == Length) break;
+      const unsigned r = Pick(1000);
+      if (r < 900) {
+        T += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+= \x7f"[Pick(66)];
+      } else if (r < 960) {
+        static const char* const escapes[] = {"\\/", "\\\"", "\\\\", "\\b", "\\f", "\\n", "\\r", "\\t"};
+        T += escapes[Pick(8)];
+      } else if (r < 985) {
+        static const char* const units[] = {"\\u0041", "\\u00e9", "\\u20AC", "\\u0000",
+                                            "\\ud83d\\ude00", "\\udc00", "\\u001f"};
+        T += units[Pick(7)];
+      } else {
+        T += static_cast<char>(0x80 + Pick(128));  // raw bytes above 127, valid or not
+      }
+    }
+    if (Pick(30)) T += '"';
+  }
+
+  std::mt19937 FGen;
+};
+
+void ExpectSameParse(const std::string& Text) {
+  const ISuperObject expected = ParseJsonReference(Text);
+  for (const ISuperObject& got : {ParseJson(Text), ParseJsonOwned(Text)}) {
+    ASSERT_EQ(got == nullptr, expected == nullptr) << Text.substr(0, 200);
+    if (!expected) continue;
+    ASSERT_EQ(got->AsJSon(), expected->AsJSon()) << Text.substr(0, 200);
+    ASSERT_TRUE(got->Equals(*expected));
+  }
+}
+
+TEST(ParseRule, RunReadingMatchesTheByteByByteReader) {
+  TTextMaker maker(11);
+  int valid = 0;
+  for (int i = 0; i < 2000; ++i) {
+    std::string t = maker.Text();
+    ExpectSameParse(t);
+    valid += ParseJsonReference(t) != nullptr;
+    // Cut anywhere, and one byte changed.
+    if (!t.empty()) {
+      ExpectSameParse(t.substr(0, maker.Pick(static_cast<unsigned>(t.size()))));
+      t[maker.Pick(static_cast<unsigned>(t.size()))] = static_cast<char>(maker.Pick(256));
+      ExpectSameParse(t);
+    }
+  }
+  // Enough of them are whole values for the comparison to mean something.
+  EXPECT_GT(valid, 400);
 }
 
 TEST(ParseRule, KeepsKindsOfValues) {
