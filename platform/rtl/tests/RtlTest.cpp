@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Base64.h"
@@ -367,6 +368,60 @@ TEST(MemoryStream, AssignTakesTheBytesOwnMemoryAsTheContent) {
   s.SetPosition(0);
   const std::string taken = s.TakeData();
   EXPECT_EQ(taken, std::string(1 << 20, 'b') + "!");
+}
+
+// The decoder as it was first written, a character at a time: the reference for the one that
+// decodes whole groups.
+std::string ReferenceDecode(std::string_view Text) {
+  std::string out;
+  uint32_t acc = 0;
+  int have = 0;
+  for (const char ch : Text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\r' || c == '\n' || c == '\t' || c == ' ') continue;
+    int v = -1;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '+') v = 62;
+    else if (c == '/') v = 63;
+    if (v < 0) break;  // "=" and every other character end the data
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    if (++have == 4) {
+      out += static_cast<char>(acc >> 16);
+      out += static_cast<char>(acc >> 8);
+      out += static_cast<char>(acc);
+      acc = 0;
+      have = 0;
+    }
+  }
+  if (have == 2) out += static_cast<char>(acc >> 4);
+  if (have == 3) {
+    out += static_cast<char>(acc >> 10);
+    out += static_cast<char>(acc >> 2);
+  }
+  return out;
+}
+
+// Random texts of any length: long alphabet runs, line breaks and blanks anywhere, padding and
+// foreign characters at any place of a group, also far into a large text.
+TEST(Base64, WholeGroupDecodingMatchesTheReference) {
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::mt19937 gen(4);
+  for (int i = 0; i < 4000; ++i) {
+    const std::size_t size = i % 50 == 0 ? 100000 + gen() % 100000 : gen() % 200;
+    // Per text: how often a blank and how often an ending character appear.
+    const unsigned blanks = gen() % 3 == 0 ? 0 : gen() % 50, enders = gen() % 2 == 0 ? 0 : gen() % 5;
+    std::string t(size, 'A');
+    for (auto& c : t) {
+      const unsigned r = gen() % 10000;
+      c = r < blanks ? "\r\n\t "[gen() % 4] : r < blanks + enders ? "=*-\0\x80"[gen() % 5] : kChars[gen() % 64];
+    }
+    const std::string expected = ReferenceDecode(t);
+    ASSERT_EQ(Base64Decode(t), expected) << t.substr(0, 100);
+    Base64DecodeInPlace(t);
+    ASSERT_EQ(t, expected);
+  }
 }
 
 // Decoding in the text's own memory gives what decoding into a new string gives, whatever the text
