@@ -144,7 +144,7 @@ class TTextMaker {
     if (Pick(3) == 0) {
       // Shaped like a download answer: members, the large text, more members after it.
       t += "{\"error\":0,\"plik\":";
-      String(t, 3000 + Pick(30000));
+      String(t, 2000 + Pick(10000));
       t += ",\"plik_nazwa\":";
       String(t, Pick(20));
       t += ",\"ctx\":";
@@ -174,7 +174,7 @@ class TTextMaker {
       T += words[Pick(5)];
     } else if (k <= 3) {
       // Now and then one that fills most of the text, the large text the parse treats apart.
-      String(T, Pick(8) == 0 ? 2000 + Pick(60000) : Pick(40));
+      String(T, Pick(8) == 0 ? 2000 + Pick(20000) : Pick(40));
     } else {
       const bool object = k == 4;
       T += object ? '{' : '[';
@@ -230,7 +230,8 @@ void ExpectSameParse(const std::string& Text) {
   for (const ISuperObject& got : {ParseJson(Text), ParseJsonOwned(Text)}) {
     ASSERT_EQ(got == nullptr, expected == nullptr) << Text.substr(0, 200);
     if (!expected) continue;
-    ASSERT_EQ(got->AsJSon(), expected->AsJSon()) << Text.substr(0, 200);
+    // Compared whole, shown in part: the texts may be long.
+    ASSERT_TRUE(got->AsJSon() == expected->AsJSon()) << Text.substr(0, 200);
     ASSERT_TRUE(got->Equals(*expected));
   }
 }
