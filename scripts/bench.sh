@@ -32,7 +32,7 @@ done
 echo "== figures and goals"
 for b in "${benches[@]}"; do
   name=$(basename "$b")
-  grep -i 'goal' "$out/$name.txt" | sed "s/^/$name: /" || echo "$name: no line names a goal"
+  grep -i 'goal' "$out/$name.txt" | sed "s/^ */$name: /" || echo "$name: no line names a goal"
 done
 rm -rf "$out"
 if [ ${#failed[@]} -gt 0 ]; then
