@@ -134,6 +134,19 @@ bool THttpAnswerParser::TakeLine(const char*& p, const char* end, std::string& L
   return true;
 }
 
+void THttpAnswerParser::Append(const char* Data, std::size_t Len) {
+  const std::size_t need = FBody.size() + Len;
+  if (need > FBody.capacity()) {
+    // Past 64 KiB the room grows eightfold (by 64 MiB at most): room not yet written holds no
+    // memory, while every smaller buffer outgrown stays with the allocator and was copied once; a
+    // body of megabytes (a downloaded document) then leaves one such buffer behind, not several.
+    const uint64_t cap = FBody.capacity();
+    const uint64_t room = cap < (64u << 10) ? cap * 2 : cap + std::min<uint64_t>(cap * 7, 64u << 20);
+    FBody.reserve(std::max(need, std::size_t(std::min<uint64_t>(room, FMaxBody))));
+  }
+  FBody.append(Data, Len);
+}
+
 std::size_t THttpAnswerParser::FeedBody(const char* Data, std::size_t Len) {
   const char* p = Data;
   const char* end = Data + Len;
@@ -143,7 +156,7 @@ std::size_t THttpAnswerParser::FeedBody(const char* Data, std::size_t Len) {
         Fail(httpErrTooLarge);
         return 0;
       }
-      FBody.append(p, end);
+      Append(p, Len);
       return Len;
     case TFraming::Length: {
       std::size_t n = std::size_t(std::min<uint64_t>(FRemaining, Len));
@@ -175,7 +188,7 @@ std::size_t THttpAnswerParser::FeedBody(const char* Data, std::size_t Len) {
             break;
           case TChunk::Data: {
             std::size_t n = std::size_t(std::min<uint64_t>(FRemaining, uint64_t(end - p)));
-            FBody.append(p, n);
+            Append(p, n);
             p += n;
             FRemaining -= n;
             if (FRemaining == 0) FChunk = TChunk::DataEnd;

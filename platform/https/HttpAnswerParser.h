@@ -61,6 +61,7 @@ class THttpAnswerParser {
   void Fail(uint16_t Code);
   bool ParseHead(std::string_view Head);
   std::size_t FeedBody(const char* Data, std::size_t Len);
+  void Append(const char* Data, std::size_t Len);
   bool ParseChunkSize(std::string_view Line);
   bool TakeLine(const char*& p, const char* end, std::string& Line, bool& Complete);
 
