@@ -5,6 +5,8 @@
 // - the CPU time (user + system) of the host process against the curl process's own (goal <= 2 on
 //   5 MB documents);
 // - the host's peak memory against the idle host's (goal: at most idle + 3 x the largest document).
+// nginx closes the host's connection after every answer (its default keepalive_disable msie6 takes
+// the plug-in's agent, "MSIE 4.0"), so the host makes one TLS handshake per request, curl one in all.
 //
 // Uses the running stack of VK_STACK_DIR when set, otherwise starts one in a temporary folder.
 #include <fcntl.h>
@@ -303,8 +305,9 @@ int main(int argc, char** argv) {
     std::printf("%d documents of %zu MB: host %.1f ms, curl + decoding + writing %.1f ms, wall ratio %.3f "
                 "(goal <= 1.1)\n",
                 kDocuments, mb, host.Ms, curl.Ms, host.Ms / curl.Ms);
-    std::printf("%d documents of %zu MB: host CPU %.1f ms, curl CPU %.1f ms, CPU ratio %.3f (goal <= 2)\n",
-                kDocuments, mb, host.CpuMs, curl.CpuMs, host.CpuMs / curl.CpuMs);
+    // The CPU goal is set for documents of 5 MB.
+    std::printf("%d documents of %zu MB: host CPU %.1f ms, curl CPU %.1f ms, CPU ratio %.3f%s\n", kDocuments, mb,
+                host.CpuMs, curl.CpuMs, host.CpuMs / curl.CpuMs, mb == 5 ? " (goal <= 2)" : "");
     std::printf("%d documents of %zu MB: host peak memory %.1f MiB, idle host %.1f MiB: %.1f MiB above idle = "
                 "%.2f x the largest document (goal <= 3)\n",
                 kDocuments, mb, host.MaxRssKb / 1024.0, idle.MaxRssKb / 1024.0, extraMb,
