@@ -28,3 +28,23 @@ add_custom_command(OUTPUT ${VK_WINEPREFIX}/system.reg
           sh -c "wineboot -i >/dev/null 2>&1 && wineserver -w"
   COMMENT "Creating the Wine prefix ${VK_WINEPREFIX}")
 add_custom_target(vk_wineprefix ALL DEPENDS ${VK_WINEPREFIX}/system.reg)
+
+# Suites that do not run under Wine, and why:
+# - tests/webservice (every vk_webservice_* suite; the folder is not added), vk_stack_test,
+#   vk_stack_script_test: they test the Linux-native stack and the PHP package with the Linux
+#   tools (php, curl, mariadb, bash) and hold no plug-in code; the Linux phase runs them.
+# - winmsg_test: the Linux stand-in for user32 itself (platform/winmsg is not built for Windows).
+# - bench/, tests/build: Linux builds only.
+set(VK_WINDOWS_NOT_RUN vk_stack_test vk_stack_script_test)
+# Not built for Windows yet: their helpers still call POSIX directly (servers of their own on BSD
+# sockets, the system's OpenSSL by its Linux file names, /proc, the stand-in's own header).
+list(APPEND VK_WINDOWS_NOT_RUN
+  msgwindows_utilwindow_test msgwindows_windowproc_test rtl_test https_auth_test https_loader_test
+  https_socket_test https_scripted_test https_stack_test worker_lifecycle_test worker_exchange_test worker_tlssetup_test
+  worker_faults_test service_unit_test service_interface_test)
+# Suites that use the plug-in's data folder: on Windows the machine's common application-data
+# folder, whatever the environment says, so these run one at a time.
+set(VK_WINDOWS_DATA_FOLDER_TESTS
+  service_unit_test service_interface_test service_datafolder_test package_cleanup_test package_stack_test
+  documents_fetch_test documents_booking_test service_spine_test service_tls_failure_test service_host_test
+  service_trust_test)

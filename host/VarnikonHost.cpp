@@ -1,4 +1,4 @@
-// varnikon-host: a small command-line host for the plug-in. Loads libvarnikon.so by path,
+// varnikon-host: a small command-line host for the plug-in. Loads the plug-in by path,
 // implements IVarnikonCallback, pumps window messages on its thread and prints one line per
 // callback: its name, a blank, its JSON.
 //

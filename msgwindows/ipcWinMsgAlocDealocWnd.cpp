@@ -60,8 +60,8 @@ HWND AllocateUtilWindow(TUtilWindowMethod Method) {
   HINSTANCE instance = UtilWindowInstance();
   if (!RegisterUtilClass(instance)) return nullptr;
   // Messages sent during creation find the method unset and go to DefWindowProcW.
-  HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, UtilWindowClassName, VK_WTEXT(""), WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                                instance, nullptr);
+  HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, UtilWindowClassName, VK_WTEXT(""), WS_POPUP, 0, 0, 0, 0,
+                                VK_HIDDEN_WINDOW_PARENT, nullptr, instance, nullptr);
   if (!window) return nullptr;
   SetWindowLongPtrW(window, UtilWindowSelfOffset, reinterpret_cast<LONG_PTR>(Method.Self));
   SetWindowLongPtrW(window, UtilWindowCodeOffset, reinterpret_cast<LONG_PTR>(Method.Code));

@@ -6,6 +6,8 @@ vk_build_kind() {
     none) dir=build;      extra=(-DVK_FUZZ=ON) ; sel=() ;;
     asan) dir=build-asan; extra=() ; sel=() ;;
     tsan) dir=build-tsan; extra=() ; sel=(-L threading) ;;
+    # The 32-bit Windows build (mingw-w64), its tests under Wine; no sanitizer there.
+    windows) dir=build-win; extra=(-DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake) ; sel=() ;;
     *) echo "unknown build kind: $1" >&2; return 2 ;;
   esac
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:halt_on_error=1}

@@ -41,8 +41,12 @@ apt-get "${apt_opts[@]}" -qq update
 version=$(apt-cache "${apt_opts[@]}" showsrc openssl | awk '/^Version:/ { print $2; exit }')
 [ -n "$version" ] || { echo "openssl-win: no openssl source package found" >&2; exit 1; }
 
+# no-pinshared: a FreeLibrary of the last load really unloads the DLLs (OpenSSL pins itself in
+# memory by default), so that Cleanup can delete their files, which Windows refuses while mapped.
+options=(mingw shared no-tests no-pinshared)
+stamp="$version ${options[*]}"
 if [ -f "$dir/libcrypto-1_1.dll" ] && [ -f "$dir/libssl-1_1.dll" ] && \
-   [ "$(cat "$dir/VERSION" 2>/dev/null)" = "$version" ]; then
+   [ "$(cat "$dir/VERSION" 2>/dev/null)" = "$stamp" ]; then
   exit 0
 fi
 echo "openssl-win: building OpenSSL $version for mingw i686"
@@ -54,10 +58,10 @@ tar -xf "$orig" -C "$src"
 tree=$(find "$src" -mindepth 1 -maxdepth 1 -type d -name 'openssl-*' | head -1)
 # The DLL names come from SHLIB_VERSION ("1.1" -> -1_1.dll).
 sed -i 's/^SHLIB_VERSION=.*/SHLIB_VERSION=1.1/' "$tree/VERSION.dat"
-(cd "$tree" && ./Configure mingw shared no-tests --cross-compile-prefix=i686-w64-mingw32- >/dev/null &&
-  make -j"$(nproc)" build_libs >/dev/null)
+(cd "$tree" && ./Configure "${options[@]}" --cross-compile-prefix=i686-w64-mingw32- >"$dir/build.log" 2>&1 &&
+  make -j"$(nproc)" build_libs >>"$dir/build.log" 2>&1) || { tail -30 "$dir/build.log" >&2; exit 1; }
 for lib in libcrypto-1_1.dll libssl-1_1.dll; do
   i686-w64-mingw32-strip -o "$dir/$lib" "$tree/$lib"
 done
-printf '%s\n' "$version" > "$dir/VERSION"
+printf '%s\n' "$stamp" > "$dir/VERSION"
 rm -rf "$src"

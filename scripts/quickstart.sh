@@ -9,15 +9,28 @@
 #      books them into an archive folder, printing every callback.
 # The stack is stopped at the end, also when a step fails; the package, cache and archive folders
 # stay in the temporary folder for a look.
+#   scripts/quickstart.sh           the Linux build (build/)
+#   scripts/quickstart.sh windows   the Windows build (build-win/): varnikon.dll and
+#                                   varnikon-host.exe under Wine, against the same Linux-native stack
 set -euo pipefail
 cd "$(dirname "$0")/.."
+kind=${1:-linux}
 
 step() { printf '\n== %s\n' "$*"; }
 
 step "Setting up the machine and building"
-bash scripts/deps.sh
-cmake -S . -B build >/dev/null
-cmake --build build -j "$(nproc)" --target varnikon varnikon-host >/dev/null
+case "$kind" in
+  linux)
+    bash scripts/deps.sh
+    cmake -S . -B build >/dev/null
+    cmake --build build -j "$(nproc)" --target varnikon varnikon-host >/dev/null ;;
+  windows)
+    bash scripts/deps.sh windows
+    bash scripts/openssl-win.sh build-win/openssl
+    cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake >/dev/null
+    cmake --build build-win -j "$(nproc)" --target varnikon varnikon-host vk_wineprefix >/dev/null ;;
+  *) echo "usage: scripts/quickstart.sh [windows]" >&2; exit 2 ;;
+esac
 
 WORK=$(mktemp -d /tmp/vk-quickstart.XXXXXX)
 STACK=$WORK/stack
@@ -27,9 +40,14 @@ stop_stack() {
 }
 trap stop_stack EXIT
 
-# The plug-in's data folder (the TLS library files, the default cache) goes into the temp folder too.
-export PROGRAMDATA=$WORK/programdata
-HOST=(build/out/varnikon-host --timeout 60000 build/out/libvarnikon.so)
+if [ "$kind" = linux ]; then
+  # The plug-in's data folder (the TLS library files, the default cache) goes into the temp folder too.
+  export PROGRAMDATA=$WORK/programdata
+  HOST=(build/out/varnikon-host --timeout 60000 build/out/libvarnikon.so)
+else
+  # Windows keeps the data folder in the common application-data folder of Wine's prefix.
+  HOST=(scripts/wine-run.sh build-win/out/varnikon-host.exe --timeout 60000 build-win/out/varnikon.dll)
+fi
 
 # Runs varnikon-host, shows its callbacks, and fails unless every one reports "error" 0.
 run_host() {

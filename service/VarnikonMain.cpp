@@ -1,6 +1,7 @@
 #include "VarnikonMain.h"
 
 #include "Files.h"
+#include "HostException.h"
 #include "InterfaceText.h"
 #include "OpenSslLoader.h"
 #include "Paths.h"
@@ -359,7 +360,12 @@ void VK_STDCALL TVarnikon::Init(VkText Settings, IVarnikonCallback* Callback) {
     FDeferredCalls.push_back([this, settings, callback] { Init(settings->Get(), callback->Callback); });
     return;
   }
-  PrepareRuntime();
+  try {
+    PrepareRuntime();
+  } catch (const std::exception& e) {
+    PassExceptionToHost(e);
+    return;
+  }
 
   if (Callback) Callback->AddRef();
   if (IVarnikonCallback* old = FCallback) {

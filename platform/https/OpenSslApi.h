@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 struct ssl_st;
@@ -11,6 +12,8 @@ struct ssl_method_st;
 struct evp_md_st;
 struct engine_st;
 struct X509_VERIFY_PARAM_st;
+struct x509_st;
+struct x509_store_st;
 struct x509_store_ctx_st;
 
 // Constant values of the OpenSSL API (stable across 1.1 and 3).
@@ -26,6 +29,7 @@ constexpr int SSL_VERIFY_PEER = 1;
 constexpr int SSL_CTRL_SET_TLSEXT_HOSTNAME = 55;
 constexpr long TLSEXT_NAMETYPE_host_name = 0;
 constexpr long X509_V_OK = 0;
+constexpr uint64_t OPENSSL_INIT_NO_ATEXIT = 0x00080000;
 }  // namespace ossl
 
 struct TSslApi {
@@ -40,12 +44,17 @@ struct TSslApi {
                          unsigned char* out, unsigned int* out_len);
   int (*RAND_bytes)(unsigned char* buf, int num);
   int (*X509_VERIFY_PARAM_set1_ip_asc)(X509_VERIFY_PARAM_st* param, const char* ipasc);
+  int (*OPENSSL_init_crypto)(uint64_t opts, const void* settings);
+  x509_st* (*d2i_X509)(x509_st** out, const unsigned char** in, long len);
+  void (*X509_free)(x509_st* x);
+  int (*X509_STORE_add_cert)(x509_store_st* store, x509_st* x);
   // libssl
   const ssl_method_st* (*TLS_client_method)();
   ssl_ctx_st* (*SSL_CTX_new)(const ssl_method_st* method);
   void (*SSL_CTX_free)(ssl_ctx_st* ctx);
   void (*SSL_CTX_set_verify)(ssl_ctx_st* ctx, int mode, int (*cb)(int, x509_store_ctx_st*));
   int (*SSL_CTX_set_default_verify_paths)(ssl_ctx_st* ctx);
+  x509_store_st* (*SSL_CTX_get_cert_store)(const ssl_ctx_st* ctx);
   ssl_st* (*SSL_new)(ssl_ctx_st* ctx);
   void (*SSL_free)(ssl_st* ssl);
   int (*SSL_set_fd)(ssl_st* ssl, int fd);

@@ -64,6 +64,10 @@ void ResolveAll(TLoaderState& s) {
   VK_CRYPTO(HMAC);
   VK_CRYPTO(RAND_bytes);
   VK_CRYPTO(X509_VERIFY_PARAM_set1_ip_asc);
+  VK_CRYPTO(OPENSSL_init_crypto);
+  VK_CRYPTO(d2i_X509);
+  VK_CRYPTO(X509_free);
+  VK_CRYPTO(X509_STORE_add_cert);
 #undef VK_CRYPTO
   const std::string& n = s.SslName;
   const char* sk = "TLS";
@@ -73,6 +77,7 @@ void ResolveAll(TLoaderState& s) {
   VK_SSL(SSL_CTX_free);
   VK_SSL(SSL_CTX_set_verify);
   VK_SSL(SSL_CTX_set_default_verify_paths);
+  VK_SSL(SSL_CTX_get_cert_store);
   VK_SSL(SSL_new);
   VK_SSL(SSL_free);
   VK_SSL(SSL_set_fd);
@@ -133,6 +138,12 @@ void LoadSsl() {
     s.Crypto = OpenLibrary(s.CryptoName, "crypto");
     s.Ssl = OpenLibrary(s.SslName, "TLS");
     ResolveAll(s);
+#if defined(_WIN32)
+    // Before any other call: OpenSSL would register its clean-up with the C runtime's atexit,
+    // which belongs to the process, and exit would then call into the freed DLL. Windows unloads
+    // it at the last UnloadSsl (built unpinned, so that Cleanup can delete the files).
+    s.Api.OPENSSL_init_crypto(ossl::OPENSSL_INIT_NO_ATEXIT, nullptr);
+#endif
   } catch (...) {
     CloseAll(s);
     throw;

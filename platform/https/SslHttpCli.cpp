@@ -98,8 +98,8 @@ LRESULT CALLBACK ClientWindowProc(HWND Wnd, UINT Msg, WPARAM WParam, LPARAM LPar
 
 TSslHttpCli::TSslHttpCli() : FImpl(std::make_unique<TImpl>()) {
   AcquireClass();
-  HWND w = CreateWindowExW(WS_EX_TOOLWINDOW, kClassName, VK_WTEXT(""), WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                           ClientModule(), nullptr);
+  HWND w = CreateWindowExW(WS_EX_TOOLWINDOW, kClassName, VK_WTEXT(""), WS_POPUP, 0, 0, 0, 0,
+                           VK_HIDDEN_WINDOW_PARENT, nullptr, ClientModule(), nullptr);
   if (!w) {
     ReleaseClass();
     throw std::runtime_error("cannot create the HTTPS client's window");

@@ -6,6 +6,9 @@
 //   (wchar_t on Windows, char16_t on Linux).
 // - VK_WINDOW_SLOT_SIZE: the size of one pointer-sized window extra slot (sizeof(LONG_PTR)).
 // - CALLBACK: the window procedure's calling convention (stdcall on 32-bit Windows).
+// - VK_HIDDEN_WINDOW_PARENT: the parent of the plug-in's hidden windows: HWND_MESSAGE on Windows
+//   (a message-only window needs no display, which Wine without one cannot give a top-level
+//   window), none on Linux (the stand-in's windows are never shown).
 // The Windows macros that would rename our own methods and functions (SendMessage, PostMessage,
 // DeleteFile, ...) are removed; the wide names (SendMessageW) are called by name.
 #pragma once
@@ -30,6 +33,7 @@
 #undef DispatchMessage
 
 #define VK_WTEXT_(s) L##s
+#define VK_HIDDEN_WINDOW_PARENT HWND_MESSAGE
 
 #else
 
@@ -40,6 +44,7 @@
 #endif
 
 #define VK_WTEXT_(s) u##s
+#define VK_HIDDEN_WINDOW_PARENT nullptr
 
 #endif
 

@@ -1,9 +1,9 @@
 // The data folder and the TLS library files written into it at Init. Each test has a data folder
 // of its own; the settings are not JSON, so that nothing is sent and no TLS library is loaded.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -24,21 +24,22 @@ void WriteAll(const std::string& Path, const std::string& Bytes) {
   out << Bytes;
 }
 bool Exists(const std::string& Path) {
-  struct stat st {};
-  return stat(Path.c_str(), &st) == 0;
+  std::error_code ec;
+  return std::filesystem::exists(Path, ec);
 }
 
 class DataFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     Root = vk::test::MakeTempFolder("svcdata");
-    setenv("PROGRAMDATA", (Root + "/pd").c_str(), 1);
-    Folder = Root + "/pd/Varnik/Varnikon/";
+    ASSERT_TRUE(ForceDirectories(Root + "/pd"));
+    DataRoot = vk::test::UseDataRoot(Root + "/pd");
+    Folder = vk::test::ModuleFolderOf(DataRoot);
     Crypto = Folder + "libcrypto-1_1.dll";
     Ssl = Folder + "libssl-1_1.dll";
   }
-  void TearDown() override { vk::test::RemoveFolder(Root); }
-  std::string Root, Folder, Crypto, Ssl;
+  void TearDown() override { vk::test::ReleaseDataRoot(DataRoot, Root); }
+  std::string Root, DataRoot, Folder, Crypto, Ssl;
 };
 
 TEST_F(DataFolder, FirstInitWritesBothFilesLaterOnesOnlyWhatIsMissing) {
@@ -47,8 +48,8 @@ TEST_F(DataFolder, FirstInitWritesBothFilesLaterOnesOnlyWhatIsMissing) {
   host.Init("no settings");
   ASSERT_TRUE(Exists(Crypto));
   ASSERT_TRUE(Exists(Ssl));
-  EXPECT_EQ(ReadAll(Crypto), ReadAll("/usr/lib/x86_64-linux-gnu/libcrypto.so.3"));
-  EXPECT_EQ(ReadAll(Ssl), ReadAll("/usr/lib/x86_64-linux-gnu/libssl.so.3"));
+  EXPECT_EQ(ReadAll(Crypto), ReadAll(VK_TLS_CRYPTO_FILE));
+  EXPECT_EQ(ReadAll(Ssl), ReadAll(VK_TLS_LIBRARY_FILE));
 
   WriteAll(Crypto, "altered");
   host.Init("no settings");
@@ -56,7 +57,7 @@ TEST_F(DataFolder, FirstInitWritesBothFilesLaterOnesOnlyWhatIsMissing) {
 
   ASSERT_EQ(std::remove(Ssl.c_str()), 0);
   host.Init("no settings");
-  EXPECT_EQ(ReadAll(Ssl), ReadAll("/usr/lib/x86_64-linux-gnu/libssl.so.3"));
+  EXPECT_EQ(ReadAll(Ssl), ReadAll(VK_TLS_LIBRARY_FILE));
   EXPECT_EQ(ReadAll(Crypto), "altered");
   EXPECT_TRUE(host.Calls.empty());
 }
@@ -65,8 +66,8 @@ TEST_F(DataFolder, RemovedFolderIsCreatedAgain) {
   TTestHost host;
   host.Init("x");
   ASSERT_TRUE(Exists(Crypto));
-  vk::test::RemoveFolder(Root);
-  ASSERT_FALSE(Exists(Root));
+  DeleteTree(JoinPath(DataRoot, "Varnik"));
+  ASSERT_FALSE(Exists(Folder));
   host.Init("x");
   EXPECT_TRUE(Exists(Crypto));
   EXPECT_TRUE(Exists(Ssl));
@@ -74,15 +75,14 @@ TEST_F(DataFolder, RemovedFolderIsCreatedAgain) {
 
 TEST_F(DataFolder, FolderThatCannotBeMadeFailsInitWithAnException) {
   // A file where a folder of the path should be.
-  WriteAll(Root + "/pd", "in the way");
+  const std::string blocker = JoinPath(DataRoot, "Varnik");
+  WriteAll(blocker, "in the way");
   const auto threads = ThreadIds();
   TTestHost host;
-  try {
-    host.Init(R"({"BaseURL":"127.0.0.1:9"})");
-    FAIL() << "Init did not throw";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("Cannot create file \"" + Crypto + "\""), std::string::npos) << e.what();
-  }
+  const std::optional<std::string> error =
+      vk::testsys::CatchHostException([&] { host.Init(R"({"BaseURL":"127.0.0.1:9"})"); });
+  ASSERT_TRUE(error) << "Init did not throw";
+  EXPECT_NE(error->find("Cannot create file \"" + Crypto + "\""), std::string::npos) << *error;
   // That Init went no further: no callback kept, no worker, no request.
   EXPECT_EQ(host.CallbackRefs(), 0u);
   EXPECT_EQ(NewThreads(threads), 0u);
@@ -90,7 +90,7 @@ TEST_F(DataFolder, FolderThatCannotBeMadeFailsInitWithAnException) {
   EXPECT_EQ(NewThreads(threads), 0u);
 
   // Once the way is clear the next Init works.
-  ASSERT_EQ(std::remove((Root + "/pd").c_str()), 0);
+  ASSERT_EQ(std::remove(blocker.c_str()), 0);
   host.Init("x");
   EXPECT_TRUE(Exists(Crypto));
   EXPECT_EQ(host.CallbackRefs(), 1u);

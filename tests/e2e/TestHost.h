@@ -1,4 +1,4 @@
-// A host inside a test: loads libvarnikon.so by path (once per process, from the folder of the test
+// A host inside a test: loads the plug-in (libvarnikon.so, varnikon.dll) by path (once per process, from the folder of the test
 // executable, where the build puts every binary), implements IVarnikonCallback by recording each
 // call (its name and its JSON as UTF-8) in order, and pumps the calling thread's messages until a
 // condition holds or a deadline passes.
@@ -9,10 +9,6 @@
 //   EXPECT_EQ(host.Calls[0].Name, "OnInitialized");
 #pragma once
 
-#include <dirent.h>
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -20,12 +16,18 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../host/NamedCallback.h"
+#include "DynamicLibrary.h"
+#include "Files.h"
 #include "InterfaceText.h"
+#include "Paths.h"
+#include "ShellFolders.h"
+#include "TestSystem.h"
 #include "VarnikonIntf.h"
-#include "winmsg.h"
+#include "WinMessages.h"
 
 namespace vk::test {
 
@@ -41,15 +43,12 @@ class TPlugin {
 
  private:
   TPlugin() {
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) throw std::runtime_error("cannot read /proc/self/exe");
-    std::string exe(buf, static_cast<size_t>(n));
-    Path = exe.substr(0, exe.rfind('/')) + "/libvarnikon.so";
-    void* lib = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!lib) throw std::runtime_error("cannot load " + Path + ": " + dlerror());
-    CreateInstance = reinterpret_cast<TCreateInstanceFunc>(dlsym(lib, "CreateInstance"));
-    if (!CreateInstance) throw std::runtime_error("libvarnikon.so has no CreateInstance");
+    Path = JoinPath(vk::testsys::ExecutableFolder(), vk::testsys::PluginFileName);
+    std::string error;
+    TLibraryHandle lib = LoadDynamicLibrary(Path, error);
+    if (!lib) throw std::runtime_error("cannot load " + Path + ": " + error);
+    CreateInstance = reinterpret_cast<TCreateInstanceFunc>(LibrarySymbol(lib, "CreateInstance", error));
+    if (!CreateInstance) throw std::runtime_error(Path + " has no CreateInstance");
   }
 };
 
@@ -79,29 +78,13 @@ inline bool PumpUntil(const std::function<bool()>& Pred, int TimeoutMs = 30000, 
   }
 }
 
-// Threads of this process (entries of /proc/self/task).
-inline int ThreadCount() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (const dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
-}
+// Threads of this process.
+inline int ThreadCount() { return static_cast<int>(vk::testsys::ThreadIds().size()); }
 
 // The ids of this process's threads. A thread that has just been joined can stay listed for a
 // moment, so "nothing started" and "everything ended" are asked as NewThreads(Before) == 0, which
 // such a leftover of an earlier step cannot spoil, rather than by comparing counts.
-inline std::set<std::string> ThreadIds() {
-  std::set<std::string> ids;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (const dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ids.insert(e->d_name);
-    closedir(d);
-  }
-  return ids;
-}
+inline std::set<std::string> ThreadIds() { return vk::testsys::ThreadIds(); }
 // Threads listed now that were not listed in Before.
 inline size_t NewThreads(const std::set<std::string>& Before) {
   size_t n = 0;
@@ -167,15 +150,47 @@ class TTestHost final : public TNamedCallback {
   }
 };
 
-// Points PROGRAMDATA at a new private folder (under /tmp) and returns it; the folder is removed
-// by RemoveFolder. Call before the first Init of the process for a process-wide data folder.
-inline std::string MakeTempFolder(const char* Tag) {
-  std::string tmpl = std::string("/tmp/vk-") + Tag + "-XXXXXX";
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  return tmpl;
+// A new private folder (under /tmp), removed with everything in it by RemoveFolder.
+inline std::string MakeTempFolder(const char* Tag) { return vk::testsys::MakeTempFolder(Tag); }
+inline void RemoveFolder(const std::string& Folder) { vk::testsys::RemoveTempFolder(Folder); }
+
+// The common application-data folder the plug-in is to use, its "Varnik" folder empty. Linux: Root,
+// PROGRAMDATA pointed at it (call before the first Init of the process for a process-wide data
+// folder). Windows: the machine's folder, whatever Root is (the tests that use it hold one lock).
+inline std::string UseDataRoot(const std::string& Root) {
+  if (vk::testsys::DataFolderFollowsEnvironment()) {
+    vk::testsys::SetEnv("PROGRAMDATA", Root);
+    return Root;
+  }
+  const std::string machine = GetCommonAppDataFolder();
+  const std::string varnik = JoinPath(machine, "Varnik");
+  // The TLS library files of a test process that is still ending (Wine lets go of its mappings a
+  // moment after) cannot be deleted yet: wait for them to go.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    RemoveFile(varnik);  // a file that a test put in the folder's way
+    DeleteTree(varnik);
+    if (!FileExists(varnik) && !DirectoryExists(varnik)) break;
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("cannot empty " + varnik);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return machine;
 }
-inline void RemoveFolder(const std::string& Folder) {
-  if (Folder.rfind("/tmp/vk-", 0) == 0) std::system(("rm -rf '" + Folder + "'").c_str());
+// The plug-in's module folder in a data root, with its final separator.
+inline std::string ModuleFolderOf(const std::string& DataRoot) {
+  return JoinPath(JoinPath(DataRoot, "Varnik"), "Varnikon") + PathDelim;
+}
+// Path with the final separator the plug-in gives a folder it reports.
+inline std::string AsReportedFolder(const std::string& Path) { return IncludeTrailingPathDelimiter(Path); }
+
+// Removes what the plug-in left in the data root of UseDataRoot (and Root, when it is a temporary
+// folder).
+inline void ReleaseDataRoot(const std::string& DataRoot, const std::string& Root) {
+  if (DataRoot != Root) {
+    RemoveFile(JoinPath(DataRoot, "Varnik"));
+    DeleteTree(JoinPath(DataRoot, "Varnik"));
+  }
+  RemoveFolder(Root);
 }
 
 }  // namespace vk::test

@@ -10,7 +10,7 @@ const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new TProcessEnv);
 
 class TBooking : public TDocumentsTest {
  protected:
-  std::string Archive() const { return Folder + "/archive/"; }
+  std::string Archive() const { return vk::test::AsReportedFolder(Folder + "/archive"); }
 
   // Settings with the archive folder (without a final "/", which the plug-in adds) or none.
   std::string BookingSettings(bool WithArchive, const std::string& ArchiveDir = std::string()) const {
@@ -71,7 +71,7 @@ TEST_F(TBooking, ArchiveCopyRequestAndAnswer) {
     SCOPED_TRACE(c.what);
     const std::string bytes = Content(++n, 3000);
     const long long id = CachedDocument(bytes, c.cached);
-    const std::string sub = c.withName ? ClientName + "/" : std::string();
+    const std::string sub = c.withName ? ClientName + PathDelim : std::string();
     const std::string copy = Archive() + sub + std::to_string(id) + ".png";
     if (c.archivedBefore) {
       fs::create_directories(Archive() + sub);
@@ -142,10 +142,10 @@ TEST_F(TBooking, CopyThatFails) {
   ISuperObject r = Json(host.Calls[0].Json);
   EXPECT_EQ(r->I("error"), -4);
   const std::string text = r->S("errorstr");
-  const std::string head = "Błąd kopiowania do Archiwum " + Archive() + ClientName + "/\r(";
+  const std::string head = "Błąd kopiowania do Archiwum " + Archive() + ClientName + PathDelim + "\r(";
   EXPECT_EQ(text.rfind(head, 0), 0u) << text;
   EXPECT_EQ(text.back(), ')') << text;
-  EXPECT_NE(text.find(Archive() + ClientName + "/" + std::to_string(id) + ".png"), std::string::npos) << text;
+  EXPECT_NE(text.find(Archive() + ClientName + PathDelim + std::to_string(id) + ".png"), std::string::npos) << text;
   Drain(host);
   EXPECT_FALSE(Deleted(id));
   EXPECT_TRUE(Stored(id));
@@ -233,13 +233,19 @@ TEST_F(TBooking, ArchiveTargetThatIsTheCachedFileIsNoArchiveCopy) {
     bool withName;
   };
   fs::create_directories(Folder + "/cache");
-  fs::create_symlink(Folder + "/cache", Folder + "/cache-link");
-  const std::vector<Case> cases = {
+  // Wine has no links of its own (mingw's create_symlink fails there): that case is left out.
+  std::error_code noLink;
+  fs::create_symlink(Folder + "/cache", Folder + "/cache-link", noLink);
+  std::vector<Case> cases = {
       {"archive is the cache", Folder + "/cache", Folder + "/cache", false},
       {"archive is the cache, spelled otherwise", Folder + "/cache", Folder + "/./cache/", false},
       {"archive reaches the cache through a link", Folder + "/cache", Folder + "/cache-link", false},
       {"cache is the client's folder in the archive", Folder + "/arch/" + ClientName, Folder + "/arch", true},
   };
+  if (noLink) {
+    ASSERT_TRUE(vk::testsys::RunningUnderWine()) << noLink.message();
+    std::erase_if(cases, [&](const Case& c) { return c.archiveDir == Folder + "/cache-link"; });
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string bytes = Content(static_cast<int>(c.cacheDir.size()), 2000);

@@ -32,13 +32,14 @@ inline const StackEnv& Stack() {
 class TProcessEnv : public ::testing::Environment {
  public:
   void SetUp() override {
-    FDataFolder = vk::test::MakeTempFolder("docs-data");
-    ::setenv("PROGRAMDATA", FDataFolder.c_str(), 1);
+    FTempFolder = vk::test::MakeTempFolder("docs-data");
+    FDataFolder = vk::test::UseDataRoot(FTempFolder);
     Stack().trustTestCa();
   }
-  void TearDown() override { vk::test::RemoveFolder(FDataFolder); }
+  void TearDown() override { vk::test::ReleaseDataRoot(FDataFolder, FTempFolder); }
 
  private:
+  std::string FTempFolder;
   std::string FDataFolder;
 };
 
@@ -72,7 +73,7 @@ inline std::vector<std::string> Tree(const std::string& Folder) {
   std::error_code ec;
   if (!fs::exists(Folder, ec)) return out;
   for (auto it = fs::recursive_directory_iterator(Folder, ec); it != fs::recursive_directory_iterator(); ++it)
-    out.push_back(fs::relative(it->path(), Folder).string());
+    out.push_back(fs::relative(it->path(), Folder).generic_string());  // "/" on every system
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -93,7 +94,7 @@ class TDocumentsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Folder = vk::test::MakeTempFolder("docs");
-    Cache = Folder + "/cache/";
+    Cache = vk::test::AsReportedFolder(Folder + "/cache");
     OfficeName = StackEnv::uniqueName("dof");
     OfficePassword = "pw-" + OfficeName;
     OfficeId = Stack().addOffice(OfficeName, OfficePassword);

@@ -1,8 +1,5 @@
 // FetchNewDocuments and ListDocuments end to end: the plug-in, a host in the test, the web service
 // on the local stack (and the rules script in front of it for answers the service never gives).
-#include <signal.h>
-#include <sys/resource.h>
-
 #include "documents_common.h"
 
 namespace vk::docs {
@@ -141,23 +138,9 @@ TEST_F(TFetch, WriteThatFailsLeavesNoPartialFile) {
   Start(host, Settings());
   fs::create_directories(Cache);
 
-  struct TFileSizeLimit {
-    rlimit old{};
-    void (*oldHandler)(int) = nullptr;
-    TFileSizeLimit() {
-      getrlimit(RLIMIT_FSIZE, &old);
-      oldHandler = signal(SIGXFSZ, SIG_IGN);
-      rlimit small = old;
-      small.rlim_cur = 4096;
-      setrlimit(RLIMIT_FSIZE, &small);
-    }
-    ~TFileSizeLimit() {
-      setrlimit(RLIMIT_FSIZE, &old);
-      signal(SIGXFSZ, oldHandler);
-    }
-  };
   {
-    TFileSizeLimit limit;
+    const std::shared_ptr<void> limit = vk::testsys::LimitFileSizes(4096);
+    if (!limit) GTEST_SKIP() << "no file size limit on this system";
     host.Call(&IVarnikonService::FetchNewDocuments, "");
     ASSERT_TRUE(WaitForRunEnds(host));
   }

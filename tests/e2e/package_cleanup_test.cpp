@@ -1,13 +1,8 @@
 // Cleanup and ExtractServerPackage on services that never ran Init: the data folder's removal
 // (links, entries that cannot go, the folder named after the executable) and the package files.
-// Every test gets its own PROGRAMDATA. Nothing in this process calls Init, so the module name is
-// still the executable's when the first test runs.
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// Every test gets its own PROGRAMDATA (on Windows: the machine's folder, emptied of "Varnik").
+// Nothing in this process calls Init, so the module name is still the executable's when the first
+// test runs.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ProcessInfo.h"
 #include "TestHost.h"
 
 namespace fs = std::filesystem;
@@ -39,50 +35,27 @@ std::string ReadFile(const std::string& Path) {
 
 // The entry itself, a link not followed.
 bool Exists(const std::string& Path) {
-  struct stat st {};
-  return lstat(Path.c_str(), &st) == 0;
-}
-
-std::string ExecutableBaseName() {
-  const std::string exe = fs::read_symlink("/proc/self/exe").filename().string();
-  const auto dot = exe.rfind('.');
-  return dot == std::string::npos || dot == 0 ? exe : exe.substr(0, dot);
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(Path, ec));
 }
 
 std::string SourceDir() {
-  const char* dir = std::getenv("VK_SOURCE_DIR");
-  return dir && *dir ? dir : VK_DEFAULT_SOURCE_DIR;
-}
-
-// Sets or clears the immutable flag (root needs it: permissions do not stop root).
-bool SetImmutable(const std::string& Path, bool On) {
-  const int fd = open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (ok) {
-    flags = On ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  close(fd);
-  return ok;
+  const std::string dir = vk::testsys::GetEnv("VK_SOURCE_DIR");
+  return !dir.empty() ? dir : VK_DEFAULT_SOURCE_DIR;
 }
 
 class PackageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Root = vk::test::MakeTempFolder("package");
-    ProgramData = Root + "/programdata";
-    fs::create_directories(ProgramData);
-    setenv("PROGRAMDATA", ProgramData.c_str(), 1);
+    fs::create_directories(Root + "/programdata");
+    ProgramData = vk::test::UseDataRoot(Root + "/programdata");
     Module = ProgramData + "/Varnik/Varnikon";
   }
   void TearDown() override {
-    for (const std::string& f : Locked) {
-      SetImmutable(f, false);
-      chmod(f.c_str(), 0755);
-    }
-    unsetenv("PROGRAMDATA");
+    for (const std::string& f : Locked) vk::testsys::SetUndeletable(f, false);
+    vk::testsys::UnsetEnv("PROGRAMDATA");
+    vk::test::ReleaseDataRoot(ProgramData, Root + "/programdata");
     vk::test::RemoveFolder(Root);
   }
 
@@ -100,7 +73,7 @@ const char* const PackageNames[] = {"functions.php", "index.php", "settings.inc.
 
 // Must stay the first test of this process: no name has been set yet.
 TEST_F(PackageTest, CleanupBeforeInitRemovesOnlyTheVarnikonFolder) {
-  const std::string exeFolder = ProgramData + "/Varnik/" + ExecutableBaseName();
+  const std::string exeFolder = ProgramData + "/Varnik/" + GetExecutableBaseName();
   WriteFile(exeFolder + "/keep.txt", "mine");
   WriteFile(ProgramData + "/Varnik/beside.txt", "beside");
   WriteFile(Module + "/libcrypto-1_1.dll", "x");
@@ -109,7 +82,8 @@ TEST_F(PackageTest, CleanupBeforeInitRemovesOnlyTheVarnikonFolder) {
   WriteFile(Module + "/.hidden", "h");
   WriteFile(Module + "/a/b/c/d.txt", "deep");
   fs::create_directories(Module + "/empty/inner");
-  chmod((Module + "/libssl-1_1.dll").c_str(), 0444);
+  // Root ignores a file's permission bits (Windows has none: its read-only attribute is tested below).
+  vk::testsys::SetPermissionBits(Module + "/libssl-1_1.dll", 0444);
 
   TTestHost host;
   host.Service->Cleanup();
@@ -129,10 +103,15 @@ TEST_F(PackageTest, CleanupWithoutAnyFolderDoesNothing) {
   host.Service->Cleanup();
   host.Service->Cleanup();
   EXPECT_FALSE(Exists(ProgramData + "/Varnik"));
-  EXPECT_TRUE(fs::is_empty(ProgramData));
+  if (vk::testsys::DataFolderFollowsEnvironment()) {
+    EXPECT_TRUE(fs::is_empty(ProgramData));
+  }
 }
 
 TEST_F(PackageTest, LinksInsideTheModuleFolderGoAsLinks) {
+  // Wine shows a Unix link to a file as the file itself (deleting it deletes the target) and
+  // cannot remove a link to a folder; Windows's own links are reparse points.
+  if (vk::testsys::RunningUnderWine()) GTEST_SKIP() << "Wine has no Windows links";
   const std::string elsewhere = Root + "/elsewhere";
   WriteFile(elsewhere + "/file.txt", "keep me");
   WriteFile(elsewhere + "/sub/deep.txt", "keep me too");
@@ -158,19 +137,21 @@ TEST_F(PackageTest, AnEntryThatCannotBeDeletedSurvivesWithTheFoldersAboveIt) {
   WriteFile(Module + "/CacheDir/gone.png", "x");
   WriteFile(Module + "/other/gone.txt", "x");
   WriteFile(Module + "/libcrypto-1_1.dll", "x");
-  // The folder holding the file refuses changes: for root, whom permissions do not stop, through
-  // the immutable flag; for anyone else, through a folder without write permission.
-  Locked.push_back(locked);
-  const bool root = geteuid() == 0;
-  if (root) {
-    if (!SetImmutable(locked, true)) GTEST_SKIP() << "root without a way to make an undeletable file here";
-    // Root can also pin a single file in a folder that stays writable: its neighbours still go.
+  // The file cannot be deleted (Linux: the immutable flag, as permissions do not stop root, or a
+  // folder without write permission; Windows: the read-only attribute).
+  const bool pins = vk::testsys::CanPinFiles();
+  if (pins) {
+    WriteFile(locked + "/kept.png", "survivor");
+    Locked.push_back(locked + "/kept.png");
+    if (!vk::testsys::SetUndeletable(locked + "/kept.png", true)) GTEST_SKIP() << "no way to make an undeletable file here";
+    // A single file pinned in a folder that stays writable: its neighbours still go.
     for (int i = 0; i < 20; ++i) WriteFile(Module + "/pinned/" + std::to_string(i) + ".png", "x");
     WriteFile(Module + "/pinned/pinned.png", "pinned");
     Locked.push_back(Module + "/pinned/pinned.png");
-    ASSERT_TRUE(SetImmutable(Module + "/pinned/pinned.png", true));
+    ASSERT_TRUE(vk::testsys::SetUndeletable(Module + "/pinned/pinned.png", true));
   } else {
-    ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+    Locked.push_back(locked);
+    ASSERT_TRUE(vk::testsys::SetUndeletable(locked, true));
   }
 
   TTestHost host;
@@ -183,7 +164,7 @@ TEST_F(PackageTest, AnEntryThatCannotBeDeletedSurvivesWithTheFoldersAboveIt) {
   EXPECT_FALSE(Exists(Module + "/CacheDir/gone.png"));
   EXPECT_FALSE(Exists(Module + "/other"));
   EXPECT_FALSE(Exists(Module + "/libcrypto-1_1.dll"));
-  if (root) {
+  if (pins) {
     EXPECT_EQ(ReadFile(Module + "/pinned/pinned.png"), "pinned");
     for (int i = 0; i < 20; ++i) EXPECT_FALSE(Exists(Module + "/pinned/" + std::to_string(i) + ".png")) << i;
   }

@@ -2,10 +2,7 @@
 // in the middle of a download run, and the quick start's whole flow on a package that the plug-in
 // itself wrote out and that is installed on the stack as an office would install it, through each
 // of the stack's two fronts (nginx, Apache httpd).
-// Every test gets its own PROGRAMDATA.
-#include <sys/stat.h>
-#include <unistd.h>
-
+// Every test gets its own PROGRAMDATA (on Windows: the machine's folder, emptied of "Varnik").
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +15,7 @@
 
 #include "CurlRun.h"
 #include "StackEnv.h"
+#include "ProcessInfo.h"
 #include "SuperObject.h"
 #include "TestHost.h"
 
@@ -33,8 +31,8 @@ std::string ReadFile(const std::string& Path) {
 }
 
 bool Exists(const std::string& Path) {
-  struct stat st {};
-  return lstat(Path.c_str(), &st) == 0;
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(Path, ec));
 }
 
 ISuperObject Json(const std::string& Text) {
@@ -43,8 +41,8 @@ ISuperObject Json(const std::string& Text) {
 }
 
 std::string SourceDir() {
-  const char* dir = std::getenv("VK_SOURCE_DIR");
-  return dir && *dir ? dir : VK_DEFAULT_SOURCE_DIR;
+  const std::string dir = vk::testsys::GetEnv("VK_SOURCE_DIR");
+  return !dir.empty() ? dir : VK_DEFAULT_SOURCE_DIR;
 }
 
 std::string Quoted(const std::string& Text) { return JsonText(SOString(Text)); }
@@ -61,14 +59,14 @@ class PackageStackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Root = vk::test::MakeTempFolder("package-stack");
-    ProgramData = Root + "/programdata";
-    fs::create_directories(ProgramData);
-    setenv("PROGRAMDATA", ProgramData.c_str(), 1);
+    fs::create_directories(Root + "/programdata");
+    ProgramData = vk::test::UseDataRoot(Root + "/programdata");
     Module = ProgramData + "/Varnik/Varnikon";
     Stack.trustTestCa();
   }
   void TearDown() override {
-    unsetenv("PROGRAMDATA");
+    vk::testsys::UnsetEnv("PROGRAMDATA");
+    vk::test::ReleaseDataRoot(ProgramData, Root + "/programdata");
     vk::test::RemoveFolder(Root);
   }
 
@@ -147,7 +145,7 @@ TEST_F(PackageStackTest, CleanupDuringADownloadRunEndsItSilently) {
   host.Init(Settings(Stack));
   ASSERT_TRUE(host.WaitForCalls(1));
   ASSERT_EQ(host.Calls[0].Name, "OnInitialized") << host.Calls[0].Json;
-  EXPECT_EQ(Json(host.Calls[0].Json)->S("CacheDir"), Module + "/CacheDir/");
+  EXPECT_EQ(Json(host.Calls[0].Json)->S("CacheDir"), vk::test::ModuleFolderOf(ProgramData) + "CacheDir" + PathDelim);
 
   host.Call(&IVarnikonService::FetchNewDocuments, "{}");
   ASSERT_TRUE(host.WaitFor([&] { return !Named(host, "OnDocumentReceived").empty(); }));
@@ -208,7 +206,7 @@ TEST_F(PackageStackTest, CleanupThenInitInsideOneCallbackTakeEffectInThatOrder) 
   ASSERT_TRUE(host.WaitForCalls(3));
   ASSERT_EQ(host.Names(), (std::vector<std::string>{"OnInitialized", "OnInitialized", "OnLoginChecked"}));
   for (const auto& c : host.Calls) EXPECT_EQ(Json(c.Json)->I("id"), OfficeId) << c.Json;
-  EXPECT_EQ(Json(host.Calls[1].Json)->S("CacheDir"), Module + "/CacheDir/");
+  EXPECT_EQ(Json(host.Calls[1].Json)->S("CacheDir"), vk::test::ModuleFolderOf(ProgramData) + "CacheDir" + PathDelim);
   EXPECT_GT(fs::file_size(Module + "/libcrypto-1_1.dll"), 0u);
   EXPECT_GT(fs::file_size(Module + "/libssl-1_1.dll"), 0u);
   EXPECT_FALSE(AnyCallbackWithin(host, 300));
@@ -237,11 +235,11 @@ TEST_P(PackageFrontTest, PackageWrittenByThePluginServesTheWholeFlow) {
     ASSERT_EQ(ReadFile(package + "/" + name), ReadFile(SourceDir() + "/webservice/" + name))
         << name;
 
-  const std::string installName = "pk" + std::to_string(getpid()) + "_" + std::to_string(std::random_device{}() % 100000);
-  const std::string stackDir = std::getenv("VK_STACK_DIR");
+  const std::string installName = "pk" + std::to_string(CurrentProcessId()) + "_" + std::to_string(std::random_device{}() % 100000);
+  const std::string stackDir = vk::testsys::GetEnv("VK_STACK_DIR");
   const std::string command = "bash '" + SourceDir() + "/tests/stack/stack.sh' install '" +
                               stackDir + "' '" + package + "' " + installName + " >/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  ASSERT_EQ(vk::testsys::RunShell(command).Status, 0) << command;
   const StackEnv inst(stackDir + "/install-" + installName + ".env");
 
   const std::string cache = Root + "/cache";
@@ -257,8 +255,8 @@ TEST_P(PackageFrontTest, PackageWrittenByThePluginServesTheWholeFlow) {
     EXPECT_EQ(r->I("error"), 0) << host.Calls[0].Json;
     OfficeId = r->I("id");
     ASSERT_GT(OfficeId, 0) << host.Calls[0].Json;
-    EXPECT_EQ(r->S("CacheDir"), cache + "/");
-    EXPECT_EQ(r->S("ArchiveDir"), archive + "/");
+    EXPECT_EQ(r->S("CacheDir"), vk::test::AsReportedFolder(cache));
+    EXPECT_EQ(r->S("ArchiveDir"), vk::test::AsReportedFolder(archive));
   }
   AddClientWithDocuments(inst, 3, 2000);
   const std::string nazwa = inst.scalar("SELECT nazwa FROM trbn_osoby WHERE id = " +
@@ -308,7 +306,7 @@ TEST_P(PackageFrontTest, PackageWrittenByThePluginServesTheWholeFlow) {
     ASSERT_EQ(host.Calls.back().Name, "OnDocumentBooked") << host.Calls.back().Json;
     const ISuperObject r = Json(host.Calls.back().Json);
     EXPECT_EQ(r->I("error"), 0) << host.Calls.back().Json;
-    EXPECT_EQ(r->S("archivefile"), archive + "/" + nazwa + "/" + id + ".png");
+    EXPECT_EQ(r->S("archivefile"), JoinPath(JoinPath(archive, nazwa), id + ".png"));
     EXPECT_EQ(ReadFile(archive + "/" + nazwa + "/" + id + ".png"), Documents[i]);
     EXPECT_FALSE(Exists(cache + "/" + id + ".png"));
     EXPECT_FALSE(Exists(inst.documentPath(DocumentIds[i])));

@@ -1,6 +1,5 @@
 // varnikon-host, the command-line host, against the local hosting stack.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,34 +18,19 @@ struct TRun {
   std::vector<std::string> Lines;
 };
 
-std::string Quote(const std::string& S) {
-  std::string q = "'";
-  for (char c : S) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 TRun RunHost(const std::vector<std::string>& Args) {
-  const std::string dir = vk::test::TPlugin::Get().Path.substr(0, vk::test::TPlugin::Get().Path.rfind('/'));
-  std::string cmd = Quote(dir + "/varnikon-host");
-  for (const auto& a : Args) {
-    // Two appends: GCC 12's -Wrestrict misreads " " + std::string at -O2.
-    cmd += ' ';
-    cmd += Quote(a);
-  }
-  cmd += " 2>/dev/null";
+  std::vector<std::string> argv{JoinPath(vk::testsys::ExecutableFolder(), vk::testsys::HostFileName)};
+  argv.insert(argv.end(), Args.begin(), Args.end());
+  const vk::testsys::TRunResult r = vk::testsys::RunProgram(argv);
   TRun run;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return run;
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int st = pclose(p);
-  run.Status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  run.Status = r.Status;
+  const std::string& out = r.Out;
   size_t pos = 0;
   while (pos < out.size()) {
     const size_t nl = out.find('\n', pos);
-    run.Lines.push_back(out.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
+    std::string line = out.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // a Windows line end
+    run.Lines.push_back(std::move(line));
     pos = nl == std::string::npos ? out.size() : nl + 1;
   }
   return run;
@@ -56,12 +40,13 @@ class Host : public ::testing::Test {
  protected:
   void SetUp() override {
     Root = vk::test::MakeTempFolder("svchost");
-    setenv("PROGRAMDATA", Root.c_str(), 1);
+    DataRoot = vk::test::UseDataRoot(Root);
     Stack.trustTestCa();
   }
-  void TearDown() override { vk::test::RemoveFolder(Root); }
+  void TearDown() override { vk::test::ReleaseDataRoot(DataRoot, Root); }
   StackEnv Stack = StackEnv::load();
   std::string Root;
+  std::string DataRoot;
 };
 
 TEST_F(Host, PrintsOneLinePerCallbackInOrder) {

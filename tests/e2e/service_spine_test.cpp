@@ -22,19 +22,20 @@ using vk::test::NewThreads;
 using vk::test::ThreadIds;
 
 StackEnv* gStack = nullptr;
+std::string gTempRoot;
 std::string gDataRoot;
 
 class TStackEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    gDataRoot = vk::test::MakeTempFolder("svce2e");
-    setenv("PROGRAMDATA", gDataRoot.c_str(), 1);
+    gTempRoot = vk::test::MakeTempFolder("svce2e");
+    gDataRoot = vk::test::UseDataRoot(gTempRoot);
     gStack = new StackEnv(StackEnv::load());
     gStack->trustTestCa();
   }
   void TearDown() override {
     delete gStack;
-    vk::test::RemoveFolder(gDataRoot);
+    vk::test::ReleaseDataRoot(gDataRoot, gTempRoot);
   }
 };
 const auto* const gEnv = ::testing::AddGlobalTestEnvironment(new TStackEnvironment);
@@ -44,7 +45,7 @@ const std::string NameTaken = "Ta nazwa już jest zajęta. Zmień nazwę biura k
 const std::string WrongOldPassword = "Niepoprawne stare hasło.";
 const std::string BadAnswer = "Serwer zwrócił odpowiedź, która nie jest obiektem JSON.";
 
-std::string DefaultCache() { return gDataRoot + "/Varnik/Varnikon/CacheDir/"; }
+std::string DefaultCache() { return vk::test::ModuleFolderOf(gDataRoot) + "CacheDir" + PathDelim; }
 
 // The test script's base address (without "https://"), answering as ?mode= says.
 std::string Answers(const std::string& Query) {
@@ -114,8 +115,8 @@ TEST_F(Spine, LoginCheckAndRegistrationRoutes) {
   EXPECT_EQ(r->S("errorstr"), "wynik poprawny");
   EXPECT_TRUE(r->O("id")->IsString());  // "id" as the web service wrote it
   EXPECT_EQ(r->S("id"), std::to_string(id));
-  EXPECT_EQ(r->S("CacheDir"), "/tmp/vk-cache/");
-  EXPECT_EQ(r->S("ArchiveDir"), "/tmp/vk-archive/");
+  EXPECT_EQ(r->S("CacheDir"), vk::test::AsReportedFolder("/tmp/vk-cache"));
+  EXPECT_EQ(r->S("ArchiveDir"), vk::test::AsReportedFolder("/tmp/vk-archive"));
 
   host.Call(&IVarnikonService::CheckLogin, "");
   c = Next(host);
@@ -274,7 +275,7 @@ TEST_F(Spine, AnswersThatAreNoJsonObject) {
     EXPECT_EQ(r->Members().size(), 4u) << c.Json;
     EXPECT_EQ(r->I("error"), -6);
     EXPECT_EQ(r->S("CacheDir"), DefaultCache());
-    EXPECT_EQ(r->S("ArchiveDir"), "/tmp/a/");
+    EXPECT_EQ(r->S("ArchiveDir"), vk::test::AsReportedFolder("/tmp/a"));
     EXPECT_EQ(Json(c)->S("errorstr"), BadAnswer);
     host.Call(&IVarnikonService::CheckLogin, "");
     c = Next(host);

@@ -27,12 +27,12 @@ std::string ReadAll(const std::string& Path) {
 }
 
 TEST(TlsSetUp, FailureAtInitThenTheNextAnswersTakeItsPlace) {
-  const std::string root = vk::test::MakeTempFolder("svctls");
-  setenv("PROGRAMDATA", root.c_str(), 1);
+  const std::string temp = vk::test::MakeTempFolder("svctls");
+  const std::string root = vk::test::UseDataRoot(temp);
   StackEnv stack = StackEnv::load();
   stack.trustTestCa();
-  const std::string folder = root + "/Varnik/Varnikon/";
-  ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
+  const std::string folder = vk::test::ModuleFolderOf(root);
+  ASSERT_TRUE(ForceDirectories(folder));
   // An existing file is used whatever its content.
   WriteAll(folder + "libssl-1_1.dll", "this is no library");
 
@@ -55,13 +55,13 @@ TEST(TlsSetUp, FailureAtInitThenTheNextAnswersTakeItsPlace) {
 
   // With a sound file the next request sets TLS up; the login check answer (no such office yet)
   // takes the status members and goes to OnInitialized.
-  WriteAll(folder + "libssl-1_1.dll", ReadAll("/usr/lib/x86_64-linux-gnu/libssl.so.3"));
+  WriteAll(folder + "libssl-1_1.dll", ReadAll(VK_TLS_LIBRARY_FILE));
   host.Call(&IVarnikonService::CheckLogin, "");
   ASSERT_TRUE(host.WaitForCalls(2));
   EXPECT_EQ(host.Calls[1].Name, "OnInitialized");
   r = ParseJson(host.Calls[1].Json);
   EXPECT_EQ(r->I("error"), -5);
-  EXPECT_EQ(r->S("CacheDir"), folder + "CacheDir/");
+  EXPECT_EQ(r->S("CacheDir"), folder + "CacheDir" + PathDelim);
 
   // "CreateOffice" is still in force: the registration answer goes to OnInitialized, without the
   // status members that the login check has taken.
@@ -79,7 +79,7 @@ TEST(TlsSetUp, FailureAtInitThenTheNextAnswersTakeItsPlace) {
   EXPECT_EQ(ParseJson(host.Calls[3].Json)->I("error"), -5);
 
   host.ReleaseService();
-  vk::test::RemoveFolder(root);
+  vk::test::ReleaseDataRoot(root, temp);
 }
 
 }  // namespace

@@ -12,8 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include <sys/wait.h>
-#include <unistd.h>
+#include "TestSystem.h"
 
 namespace vk::stack {
 
@@ -81,17 +80,10 @@ inline CurlResult runCurl(const std::string& caFile, const std::vector<std::stri
                           const std::string* body = nullptr)
 {
     struct Tmp {
+        std::string dir;
         std::string path;
-        Tmp()
-        {
-            std::string t = "/tmp/vk-curl-XXXXXX";
-            const int fd = ::mkstemp(t.data());
-            if (fd < 0)
-                throw std::runtime_error("mkstemp failed");
-            ::close(fd);
-            path = t;
-        }
-        ~Tmp() { std::remove(path.c_str()); }
+        Tmp() : dir(vk::testsys::MakeTempFolder("curl")), path(dir + "/data") {}
+        ~Tmp() { vk::testsys::RemoveTempFolder(dir); }
         std::string read() const
         {
             std::ifstream in(path, std::ios::binary);
@@ -112,19 +104,11 @@ inline CurlResult runCurl(const std::string& caFile, const std::vector<std::stri
     }
     cmd += " 2>/dev/null";
 
-    FILE* pipe = ::popen(cmd.c_str(), "r");
-    if (pipe == nullptr)
-        throw std::runtime_error("cannot run curl");
-    std::string code;
-    char buf[256];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
-        code.append(buf, n);
-    const int st = ::pclose(pipe);
+    const vk::testsys::TRunResult run = vk::testsys::RunShell(cmd);
 
     CurlResult r;
-    r.exitCode = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.status = std::atoi(code.c_str());
+    r.exitCode = run.Status;
+    r.status = std::atoi(run.Out.c_str());
     r.headers = headersOut.read();
     r.body = bodyOut.read();
     return r;

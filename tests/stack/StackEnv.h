@@ -3,9 +3,6 @@
 // Header-only; see tests/stack/README.md for the keys.
 #pragma once
 
-#include <unistd.h>
-#include <sys/wait.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "ProcessInfo.h"
+#include "TestSystem.h"
+
 namespace vk::stack {
 
 // One result row; a NULL value is std::nullopt (so is a text that reads "NULL": the client's
@@ -31,8 +31,8 @@ public:
     // Reads $VK_STACK_DIR/stack.env.
     static StackEnv load()
     {
-        const char* dir = std::getenv("VK_STACK_DIR");
-        if (dir == nullptr || *dir == '\0')
+        const std::string dir = vk::testsys::GetEnv("VK_STACK_DIR");
+        if (dir.empty())
             throw std::runtime_error("VK_STACK_DIR is not set: run the test under ctest (fixture vk_stack)");
         return StackEnv(std::string(dir) + "/stack.env");
     }
@@ -68,8 +68,8 @@ public:
     // Makes OpenSSL (and curl) trust the stack's CA and nothing from the system's folder.
     void trustTestCa() const
     {
-        ::setenv("SSL_CERT_FILE", caFile().c_str(), 1);
-        ::unsetenv("SSL_CERT_DIR");
+        vk::testsys::SetEnv("SSL_CERT_FILE", caFile());
+        vk::testsys::UnsetEnv("SSL_CERT_DIR");
     }
 
     // Runs SQL (one or more statements) on the app database; returns the rows of the last result
@@ -80,18 +80,10 @@ public:
         TempFile errors("err");
         input.write(sql);
         const std::string cmd = get("VK_MYSQL") + " --batch --skip-column-names < " + input.path + " 2> " + errors.path;
-        FILE* pipe = ::popen(cmd.c_str(), "r");
-        if (pipe == nullptr)
-            throw std::runtime_error("cannot run the mariadb client");
-        std::string out;
-        char buf[65536];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0)
-            out.append(buf, n);
-        const int status = ::pclose(pipe);
-        if (status != 0)
+        const vk::testsys::TRunResult r = vk::testsys::RunShell(cmd);
+        if (r.Status != 0)
             throw std::runtime_error("SQL failed: " + errors.read() + "\nSQL: " + sql);
-        return parseBatch(out);
+        return parseBatch(r.Out);
     }
 
     // The first value of the first row ("" when there is none or it is NULL).
@@ -156,23 +148,20 @@ public:
         static std::atomic<unsigned> counter{0};
         static const unsigned salt = std::random_device{}();
         std::ostringstream s;
-        s << prefix << '_' << ::getpid() << '_' << std::hex << salt << '_' << std::dec << counter++;
+        s << prefix << '_' << CurrentProcessId() << '_' << std::hex << salt << '_' << std::dec << counter++;
         return s.str();
     }
 
 private:
+    // A file in a folder of its own, both removed with it; the same path for the Linux side's tools.
     struct TempFile {
+        std::string dir;
         std::string path;
         explicit TempFile(const char* tag)
+            : dir(vk::testsys::MakeTempFolder(std::string("stackenv-") + tag)), path(dir + "/" + tag)
         {
-            std::string tmpl = std::string("/tmp/vk-stackenv-") + tag + "-XXXXXX";
-            const int fd = ::mkstemp(tmpl.data());
-            if (fd < 0)
-                throw std::runtime_error("mkstemp failed");
-            ::close(fd);
-            path = tmpl;
         }
-        ~TempFile() { std::remove(path.c_str()); }
+        ~TempFile() { vk::testsys::RemoveTempFolder(dir); }
         TempFile(const TempFile&) = delete;
         TempFile& operator=(const TempFile&) = delete;
         void write(const std::string& text) const
