@@ -24,8 +24,7 @@ set(RAPIDJSON_INCLUDE_DIR ${CMAKE_BINARY_DIR}/include CACHE PATH "RapidJSON's he
 # The prefix is made at build time, so that parallel tests never race to create it.
 set(VK_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 add_custom_command(OUTPUT ${VK_WINEPREFIX}/system.reg
-  COMMAND env -u DISPLAY WINEPREFIX=${VK_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-          sh -c "wineboot -i >/dev/null 2>&1 && wineserver -w"
+  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/wine-prefix.sh ${VK_WINEPREFIX}
   COMMENT "Creating the Wine prefix ${VK_WINEPREFIX}")
 add_custom_target(vk_wineprefix ALL DEPENDS ${VK_WINEPREFIX}/system.reg)
 
