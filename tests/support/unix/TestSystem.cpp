@@ -81,7 +81,11 @@ TRunResult RunShell(const std::string& Command) { return RunPipe("( " + Command 
 
 TRunResult RunProgram(const std::vector<std::string>& Args) {
   std::string cmd;
-  for (const std::string& a : Args) cmd += (cmd.empty() ? "" : " ") + ShellQuote(a);
+  // Appended in steps: GCC 12's -Wrestrict misreads "text" + std::string at -O2.
+  for (const std::string& a : Args) {
+    if (!cmd.empty()) cmd += ' ';
+    cmd += ShellQuote(a);
+  }
   return RunPipe(cmd + " </dev/null");
 }
 
