@@ -180,7 +180,9 @@ void TSslHttpCli::PostAsync() {
         PostMessageW(wnd, kDoneMessage, WPARAM(serial), 0);
       });
       return;
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
+      // std::system_error when no thread is to be had, std::bad_alloc when its state is not: the
+      // exchange ends either way, or the client would stay busy for good.
       FImpl->Kept = std::move(FImpl->Job->Conn);
       FImpl->Job->Error = httpErrSystem;
     }
