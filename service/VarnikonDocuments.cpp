@@ -257,17 +257,6 @@ void TVarnikon::DocumentDone(TThreadData* D) {
 
   try {
     if (!r->B("FileExists") && r->I("error") == 0) WriteFileDurably(r->S("plik_nazwa"), bytes);
-    std::string().swap(bytes);
-    CallHost(&IVarnikonCallback::OnDocumentReceived, JsonText(r));
-    ISuperObject lista = ctx->O("Lista");
-    if (lista) lista->Remove(0);
-    const std::size_t left = lista ? lista->Length() : 0;
-    ctx->SetI("ResultCount", static_cast<int64_t>(left));
-    if (left > 0) {
-      FetchNext(ctx);
-    } else {
-      CallHost(&IVarnikonCallback::OnListingFinished, JsonText(FinishNotice()));
-    }
   } catch (...) {
     // The run stops here; the later rows go with this context.
     r->SetS("errorstr", std::string(kStoreFailedText) + r->S("plik_nazwa"));
@@ -277,6 +266,20 @@ void TVarnikon::DocumentDone(TThreadData* D) {
     CallHost(&IVarnikonCallback::OnListingFinished, text);
     r->SetB("Finish", true);
     CallHost(&IVarnikonCallback::OnListingFinished, JsonText(r));
+    return;
+  }
+  // What fails from here on is no failed store: DoneHandler deals with it (the host's own
+  // exception, or a handler failure through OnRequestFailed).
+  std::string().swap(bytes);
+  CallHost(&IVarnikonCallback::OnDocumentReceived, JsonText(r));
+  ISuperObject lista = ctx->O("Lista");
+  if (lista) lista->Remove(0);
+  const std::size_t left = lista ? lista->Length() : 0;
+  ctx->SetI("ResultCount", static_cast<int64_t>(left));
+  if (left > 0) {
+    FetchNext(ctx);
+  } else {
+    CallHost(&IVarnikonCallback::OnListingFinished, JsonText(FinishNotice()));
   }
 }
 

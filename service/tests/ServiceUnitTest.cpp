@@ -594,6 +594,29 @@ TEST(Handlers, HandlerThatFailsStillEndsInACallback) {
   EXPECT_EQ(host.Calls[1].Name, "OnInitialized");
 }
 
+// A document that was stored is not reported as a failed store when the host raises out of its
+// OnDocumentReceived: the host has had that callback, and nothing more comes for the run.
+TEST(Handlers, HostThatRaisesAfterADocumentIsNotToldOfAStoreFailure) {
+  const std::string cache = vk::test::MakeTempFolder("svcraise") + "/";
+  TTestHost host(false);
+  TService s;
+  Init(s.S, R"({"BaseURL":"127.0.0.1:9","CacheDir":")" + cache + "\"}", &host);
+  TThreadData d;
+  d.SetResponse(R"({"error":0,"errorstr":"wynik poprawny","id":"5","plik":"YWJj","plik_nazwa":"5.png",)"
+                R"("__InternalData__":{"Lista":[{"id":"5","nazwa":"K"}],"ResultCount":1}})");
+  d.FOnDone = TThreadDataMethod::Bind<&TVarnikon::DocumentDone>(s.S);
+  host.OnCall = [](const vk::test::TCall& Call) {
+    if (Call.Name == "OnDocumentReceived") throw std::runtime_error("host failed");
+  };
+  // The hand-over returns once the handler has.
+  HandOver(s.S, &d, false, [&] { return !host.Calls.empty(); });
+  ASSERT_EQ(host.Calls.size(), 1u);
+  EXPECT_EQ(host.Calls[0].Name, "OnDocumentReceived");
+  EXPECT_EQ(ParseJson(host.Calls[0].Json)->I("error"), 0);
+  EXPECT_EQ(ReadFileBytes(cache + "5.png"), "abc");
+  vk::test::RemoveFolder(cache);
+}
+
 }  // namespace
 
 namespace {
