@@ -63,7 +63,7 @@ TEST(SpecialFolders, ModuleNameDefaultsToTheExecutableAndCanBeReplaced) {
   EXPECT_EQ(TSpecialFolders::GetModuleFolder(false), gDataRoot + "/Varnik/Varnikon/");
 }
 
-TEST(ModuleResources, TlsLibrariesAreTheBuildMachinesFiles) {
+TEST(Resources, TlsLibrariesAreTheBuildMachinesFiles) {
   TModuleResource crypto, ssl;
   ASSERT_TRUE(FindModuleResource("LIBCRYPTO", crypto));
   ASSERT_TRUE(FindModuleResource("LIBSSL", ssl));

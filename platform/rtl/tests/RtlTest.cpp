@@ -102,7 +102,7 @@ TEST(InterfaceText, InvalidUtf16BecomesReplacement) {
   EXPECT_EQ(InterfaceTextToUtf8(t.Get()), "[\xEF\xBF\xBD]");
 }
 
-TEST(FileUtils, ForceDirectoriesCreatesParentsAndReportsTheOutcome) {
+TEST(Files, ForceDirectoriesCreatesParentsAndReportsTheOutcome) {
   TTempDir d;
   const std::string deep = d.Path + "/a/b/c/";
   EXPECT_FALSE(DirectoryExists(deep));
@@ -114,7 +114,7 @@ TEST(FileUtils, ForceDirectoriesCreatesParentsAndReportsTheOutcome) {
   EXPECT_FALSE(ForceDirectories(""));
 }
 
-TEST(FileUtils, WriteReadCopyAndExistence) {
+TEST(Files, WriteReadCopyAndExistence) {
   TTempDir d;
   const std::string f = d.Path + "/f.bin";
   EXPECT_FALSE(FileExists(f));
@@ -136,7 +136,7 @@ TEST(FileUtils, WriteReadCopyAndExistence) {
   EXPECT_FALSE(RemoveFile(d.Path));
 }
 
-TEST(FileUtils, FailuresThrowWithThePath) {
+TEST(Files, FailuresThrowWithThePath) {
   TTempDir d;
   try {
     WriteFileBytes(d.Path + "/missing/f", "x");
@@ -149,7 +149,7 @@ TEST(FileUtils, FailuresThrowWithThePath) {
   EXPECT_FALSE(FileExists(d.Path + "/x"));
 }
 
-TEST(FileUtils, ListDirectoryTellsFoldersFilesAndLinks) {
+TEST(Files, ListDirectoryTellsFoldersFilesAndLinks) {
   TTempDir d;
   ASSERT_TRUE(CreateDir(d.Path + "/sub"));
   WriteFileBytes(d.Path + "/.hidden", "");

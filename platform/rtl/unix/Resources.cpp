@@ -1,4 +1,4 @@
-// The plug-in's resources on Linux: a table that the build generates (service/CMakeLists.txt) in
+// A module's resources on Linux: a table that vk_add_resources (unix/Resources.cmake) generates in
 // an assembler file of the module, one row per resource, then a row of zeros.
 #include "../Resources.h"
 
