@@ -3,13 +3,6 @@
 // message loop on the test thread.
 #pragma once
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -24,10 +17,12 @@
 
 #include "HTTPThread.h"
 #include "HttpErrors.h"
+#include "LoopbackSockets.h"
 #include "OpenSslLoader.h"
 #include "SuperObject.h"
+#include "TestSystem.h"
 #include "ThreadData.h"
-#include "winmsg.h"
+#include "WinMessages.h"
 
 namespace workertest {
 
@@ -36,10 +31,11 @@ using namespace std::chrono_literals;
 // Retry delay of the tests' workers.
 constexpr uint32_t FastRetry = 20;
 
-// The system's OpenSSL 3, by the names the dynamic loader finds.
+// The build's OpenSSL 3: the system's by the names the dynamic loader finds (Linux), the DLLs the
+// plug-in carries by their paths (Windows); worker/tests/CMakeLists.txt names them.
 inline void UseSystemSsl() {
-  SetSslCryptoLibName("libcrypto.so.3");
-  SetSslLibName("libssl.so.3");
+  SetSslCryptoLibName(VK_TEST_SSL_CRYPTO);
+  SetSslLibName(VK_TEST_SSL_LIBRARY);
 }
 
 // Dispatches the calling thread's messages until Done() holds or the time runs out.
@@ -69,15 +65,7 @@ inline bool WaitUntil(const std::function<bool()>& Done, int TimeoutMs = 30000) 
   return true;
 }
 
-inline int ThreadCount() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    closedir(d);
-  }
-  return n;
-}
+inline int ThreadCount() { return static_cast<int>(vk::testsys::ThreadIds().size()); }
 
 // What one completion method received.
 struct TOutcome {
@@ -181,57 +169,25 @@ inline TThreadData* NewRecord(const std::string& BaseURL, const std::string& Tag
 // ---------------------------------------------------------------------------------------------
 // Local sockets
 
-// A loopback socket bound to Port (0: the kernel picks one and Port receives it). Shared sockets
-// of this user may bind the same port beside each other.
-inline int BindLocal(uint16_t& Port, bool Shared = false) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket");
-  const int on = 1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(Port);
-  socklen_t len = sizeof a;
-  if ((Shared && setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) ||
-      bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    close(fd);
-    throw std::runtime_error("bind");
-  }
-  Port = ntohs(a.sin_port);
-  return fd;
-}
-
-inline int ListenLocal(uint16_t& Port, int Backlog = 16, bool Shared = false) {
-  int fd = BindLocal(Port, Shared);
-  if (listen(fd, Backlog) != 0) {
-    close(fd);
-    throw std::runtime_error("listen");
-  }
-  return fd;
-}
+using vk::testnet::TLoopbackSocket;
 
 // A loopback port on which nothing listens (a connection is refused). A socket of this process
 // stays bound to it without listening, so that no other test takes the port meanwhile.
 inline uint16_t RefusedPort() {
-  static const uint16_t port = [] {
-    uint16_t p = 0;
-    BindLocal(p);
-    return p;
-  }();
+  static uint16_t port = 0;
+  static const TLoopbackSocket reserve = TLoopbackSocket::Bind(port);
   return port;
 }
 
 // Accepts connections into its backlog and never answers: an attempt waits for the client's time-out.
 class TSilentServer {
  public:
-  TSilentServer() { FFd = ListenLocal(FPort); }
-  ~TSilentServer() { close(FFd); }
+  TSilentServer() : FListen(TLoopbackSocket::Listen(FPort)) {}
   uint16_t Port() const { return FPort; }
 
  private:
-  int FFd = -1;
   uint16_t FPort = 0;
+  TLoopbackSocket FListen;
 };
 
 // Takes connections one after another; for connection i (from 0) Script(i) says what to do: close
@@ -245,96 +201,54 @@ class TForwarder {
       : FTarget(TargetPort), FScript(std::move(Script)) {
     // The reserve keeps the port bound, not listening, once the listener is closed: later
     // connections are refused, and no other test can take the port meanwhile.
-    FReserve = BindLocal(FPort, true);
-    try {
-      FListen = ListenLocal(FPort, 16, true);
-    } catch (...) {
-      close(FReserve);
-      throw;
-    }
+    FReserve = TLoopbackSocket::Bind(FPort, true);
+    FListen = TLoopbackSocket::Listen(FPort, 16, true);
     FThread = std::thread([this] { Loop(); });
   }
   ~TForwarder() {
     FStop = true;
     FThread.join();
-    close(FReserve);
     std::lock_guard<std::mutex> lock(FLock);
-    for (int fd : FOpen) shutdown(fd, SHUT_RDWR);
     for (auto& t : FRelays) t.join();
-    // Closed only now, so that a descriptor is never reused under a relay.
-    for (int fd : FOpen) close(fd);
   }
   uint16_t Port() const { return FPort; }
   int Connections() const { return FConnections.load(); }
 
  private:
+  struct TPair {
+    TLoopbackSocket Client, Target;
+  };
+
   void Loop() {
-    while (!FStop) {
-      if (FListen < 0) return;
-      pollfd p{FListen, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      int c = accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
+    while (!FStop && FListen.Valid()) {
+      TLoopbackSocket c = FListen.Accept(20);
+      if (!c.Valid()) continue;
       const int index = FConnections.fetch_add(1);
       const TAction action = FScript(index);
       if (action != Forward) {
-        close(c);
-        if (action == CloseAndStop) {
-          close(FListen);
-          FListen = -1;
-        }
+        c.Close();
+        if (action == CloseAndStop) FListen.Close();
         continue;
       }
-      int t = Connect(FTarget);
-      if (t < 0) {
-        close(c);
-        continue;
-      }
+      TLoopbackSocket t = TLoopbackSocket::Connect(FTarget);
+      if (!t.Valid()) continue;
       std::lock_guard<std::mutex> lock(FLock);
-      FOpen.push_back(c);
-      FOpen.push_back(t);
-      FRelays.emplace_back([c, t] { Relay(c, t); });
+      // Kept until the relays have ended, so that a handle is never reused under a relay.
+      FPairs.push_back(std::make_unique<TPair>(TPair{std::move(c), std::move(t)}));
+      TPair* p = FPairs.back().get();
+      FRelays.emplace_back([this, p] { vk::testnet::Relay(p->Client, p->Target, FStop); });
     }
-    if (FListen >= 0) close(FListen);
-  }
-  static int Connect(uint16_t Port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(Port);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      close(fd);
-      return -1;
-    }
-    return fd;
-  }
-  static void Relay(int A, int B) {
-    char buf[16384];
-    pollfd p[2] = {{A, POLLIN, 0}, {B, POLLIN, 0}};
-    for (;;) {
-      if (poll(p, 2, -1) <= 0) break;
-      bool done = false;
-      for (int i = 0; i < 2 && !done; ++i) {
-        if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        ssize_t n = read(p[i].fd, buf, sizeof buf);
-        if (n <= 0 || write(p[1 - i].fd, buf, static_cast<size_t>(n)) != n) done = true;
-      }
-      if (done) break;
-    }
-    shutdown(A, SHUT_RDWR);
-    shutdown(B, SHUT_RDWR);
+    FListen.Close();
   }
 
   uint16_t FTarget;
   std::function<TAction(int)> FScript;
-  int FReserve = -1;
-  int FListen = -1;
   uint16_t FPort = 0;
+  TLoopbackSocket FReserve, FListen;
   std::atomic<bool> FStop{false};
   std::atomic<int> FConnections{0};
   std::mutex FLock;
-  std::vector<int> FOpen;
+  std::vector<std::unique_ptr<TPair>> FPairs;
   std::vector<std::thread> FRelays;
   std::thread FThread;
 };
