@@ -1,10 +1,12 @@
 // Blocking TCP sockets on 127.0.0.1 for the tests' own servers (a refused port, a silent listener,
-// a relay in front of nginx). No system type shows here: handles are opaque numbers.
+// a relay in front of nginx, the scripted servers of the HTTPS client's tests). No system type shows here: handles are opaque numbers.
 // Halves: unix/LoopbackSockets.cpp (BSD sockets, poll), win/LoopbackSockets.cpp (Winsock, select).
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace vk::testnet {
 
@@ -36,6 +38,23 @@ class TLoopbackSocket {
   TLoopbackSocket Accept(int TimeoutMs) const;
   bool Valid() const { return FHandle != -1; }
   void Close();
+
+  // What Recv returns beside a count of bytes: the peer's orderly end, a failure, the time-out.
+  static constexpr long Eof = 0;
+  static constexpr long Broken = -1;
+  static constexpr long TimedOut = -2;
+  // Bounds every later receive and send of a connection to Ms milliseconds.
+  void SetTimeouts(int Ms);
+  // Bytes received (> 0), Eof, Broken or TimedOut.
+  long Recv(char* Buf, std::size_t Cap);
+  // Exactly Len bytes, or false.
+  bool RecvAll(char* Buf, std::size_t Len);
+  // Everything, or false when the peer has gone or a send timed out; never raises a signal.
+  bool SendAll(std::string_view Bytes);
+  // Ends both directions; from any thread, so that a receive or send blocked there returns.
+  void Shutdown();
+  // The number OpenSSL's SSL_set_fd takes for this connection.
+  int TlsFd() const { return static_cast<int>(FHandle); }
 
  private:
   explicit TLoopbackSocket(intptr_t Handle) : FHandle(Handle) {}

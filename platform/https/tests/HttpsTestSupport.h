@@ -1,52 +1,23 @@
-// Helpers shared by the HTTPS client's tests: the system's OpenSSL files, a message loop on the test
+// Helpers shared by the HTTPS client's tests: the OpenSSL files of the tests, a message loop on the test
 // thread, one POST run to its end.
 #pragma once
 
-#include <dlfcn.h>
-#include <link.h>
-#include <stdlib.h>
-
 #include <chrono>
 #include <functional>
-#include <stdexcept>
 #include <string>
 
 #include "../../rtl/MemoryStream.h"
-#include "../../winmsg/winmsg.h"
 #include "OpenSslLoader.h"
 #include "SslHttpCli.h"
+#include "TestTlsFiles.h"
+#include "WinMessages.h"
 
 namespace httpstest {
 
-// Real path of a system library by its SONAME (e.g. "libcrypto.so.3"), without mapping it: a library
-// already in the process is asked for its path, any other is looked up in the usual folders.
-inline std::string SystemLibraryPath(const char* Soname) {
-  if (void* h = dlopen(Soname, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
-    link_map* lm = nullptr;
-    dlinfo(h, RTLD_DI_LINKMAP, &lm);
-    std::string name = lm->l_name;
-    dlclose(h);
-    char* real = realpath(name.c_str(), nullptr);
-    std::string path = real ? real : name;
-    free(real);
-    return path;
-  }
-  for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/lib/x86_64-linux-gnu", "/usr/lib64", "/lib64", "/usr/lib",
-                          "/lib", "/usr/local/lib"}) {
-    std::string candidate = std::string(dir) + "/" + Soname;
-    if (char* real = realpath(candidate.c_str(), nullptr)) {
-      std::string path = real;
-      free(real);
-      return path;
-    }
-  }
-  throw std::runtime_error(std::string("no system ") + Soname);
-}
-
-// Points the loader at the system's OpenSSL 3 files (the real files behind the links).
+// Points the loader at the OpenSSL 3 files of the tests (TestTlsFiles.h).
 inline void UseSystemSsl() {
-  SetSslCryptoLibName(SystemLibraryPath("libcrypto.so.3"));
-  SetSslLibName(SystemLibraryPath("libssl.so.3"));
+  SetSslCryptoLibName(vk::testsys::TlsCryptoFile());
+  SetSslLibName(vk::testsys::TlsLibraryFile());
 }
 
 // Dispatches the calling thread's messages until Done() holds or the time runs out.

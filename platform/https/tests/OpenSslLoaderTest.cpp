@@ -2,50 +2,40 @@
 // TLS context's own load. Works on copies of the system's files under the names the plug-in uses.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
-#include "HttpsTestSupport.h"
+#include "DynamicLibrary.h"
 #include "OpenSslLoader.h"
 #include "SslContext.h"
+#include "TestSystem.h"
+#include "TestTlsFiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Maps() {
-  std::ifstream in("/proc/self/maps");
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class Loader : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/vk-https-loader-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    Dir = tmpl;
-    SystemCrypto = httpstest::SystemLibraryPath("libcrypto.so.3");
-    fs::copy_file(SystemCrypto, Dir / "libcrypto-1_1.dll");
-    fs::copy_file(httpstest::SystemLibraryPath("libssl.so.3"), Dir / "libssl-1_1.dll");
-    std::ofstream(Dir / "text.dll") << "not a library\n";
+    Dir = vk::testsys::MakeTempFolder("https-loader");
+    SystemCrypto = vk::testsys::TlsCryptoFile();
+    fs::copy_file(SystemCrypto, File("libcrypto-1_1.dll"));
+    fs::copy_file(vk::testsys::TlsLibraryFile(), File("libssl-1_1.dll"));
+    std::ofstream(File("text.dll")) << "not a library\n";
   }
-  static void TearDownTestSuite() { fs::remove_all(Dir); }
+  static void TearDownTestSuite() { vk::testsys::RemoveTempFolder(Dir); }
   void SetUp() override { UseCopies(); }
   void TearDown() override {
     while (SslLoadCount() > 0) UnloadSsl();
   }
   static void UseCopies() {
-    SetSslCryptoLibName((Dir / "libcrypto-1_1.dll").string());
-    SetSslLibName((Dir / "libssl-1_1.dll").string());
+    SetSslCryptoLibName(File("libcrypto-1_1.dll"));
+    SetSslLibName(File("libssl-1_1.dll"));
   }
+  static std::string File(const char* Name) { return Dir + "/" + Name; }
   static std::string LoadError() {
     try {
       LoadSsl();
@@ -55,7 +45,7 @@ class Loader : public ::testing::Test {
     return "";
   }
 
-  static inline fs::path Dir;
+  static inline std::string Dir;
   static inline std::string SystemCrypto;
 };
 
@@ -73,13 +63,22 @@ TEST_F(Loader, FailuresNameTheFileAndTheCause) {
   struct {
     std::string Crypto, Ssl, Expected;
   } cases[] = {
-      {(Dir / "missing.dll").string(), (Dir / "libssl-1_1.dll").string(), "the file is missing"},
-      {(Dir / "text.dll").string(), (Dir / "libssl-1_1.dll").string(), "the file is not a loadable library"},
-      {(Dir / "libcrypto-1_1.dll").string(), (Dir / "missing-ssl.dll").string(), "the file is missing"},
-      {(Dir / "libcrypto-1_1.dll").string(), (Dir / "text.dll").string(), "the file is not a loadable library"},
+      {File("missing.dll"), File("libssl-1_1.dll"), "the file is missing"},
+      {File("text.dll"), File("libssl-1_1.dll"), "the file is not a loadable library"},
+      {File("libcrypto-1_1.dll"), File("missing-ssl.dll"), "the file is missing"},
+      {File("libcrypto-1_1.dll"), File("text.dll"), "the file is not a loadable library"},
       // A real library that is not libcrypto.
-      {httpstest::SystemLibraryPath("libstdc++.so.6"), (Dir / "libssl-1_1.dll").string(), "lacks the function ERR_get_error"},
+      {vk::testsys::OtherLibraryFile(), File("libssl-1_1.dll"), "lacks the function ERR_get_error"},
   };
+  // The TLS library's own need of libcrypto must still be met for the last case: Windows meets it
+  // only from a module of that name in the process (the loader's order, crypto first, relies on it).
+  std::string holdError;
+  const TLibraryHandle realCrypto = LoadDynamicLibrary(File("libcrypto-1_1.dll"), holdError);
+  ASSERT_NE(realCrypto, nullptr) << holdError;
+  struct TFree {
+    TLibraryHandle H;
+    ~TFree() { FreeDynamicLibrary(H); }
+  } freeRealCrypto{realCrypto};
   for (const auto& c : cases) {
     SetSslCryptoLibName(c.Crypto);
     SetSslLibName(c.Ssl);
@@ -97,10 +96,9 @@ TEST_F(Loader, LoadsAreCountedAndTheLastUnloadFreesThem) {
   LoadSsl();
   EXPECT_EQ(SslLoadCount(), 2);
   // The copies are in use, crypto first: the system's own libcrypto was never mapped.
-  std::string maps = Maps();
-  EXPECT_NE(maps.find((Dir / "libcrypto-1_1.dll").string()), std::string::npos);
-  EXPECT_NE(maps.find((Dir / "libssl-1_1.dll").string()), std::string::npos);
-  EXPECT_EQ(maps.find(SystemCrypto), std::string::npos);
+  EXPECT_TRUE(vk::testsys::LibraryFileLoaded(File("libcrypto-1_1.dll")));
+  EXPECT_TRUE(vk::testsys::LibraryFileLoaded(File("libssl-1_1.dll")));
+  EXPECT_FALSE(vk::testsys::LibraryFileLoaded(SystemCrypto));
   UnloadSsl();
   EXPECT_EQ(SslLoadCount(), 1);
   UnloadSsl();
@@ -123,13 +121,13 @@ TEST_F(Loader, ContextHoldsOneLoadUntilDestroyed) {
   }
   EXPECT_EQ(SslLoadCount(), 0);
 
-  SetSslCryptoLibName((Dir / "missing.dll").string());
+  SetSslCryptoLibName(File("missing.dll"));
   TSslContext c;
   try {
     c.InitContext();
     FAIL() << "no exception";
   } catch (const ESslLoadError& e) {
-    EXPECT_NE(std::string(e.what()).find((Dir / "missing.dll").string()), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find(File("missing.dll")), std::string::npos);
   }
   EXPECT_FALSE(c.Initialized());
   EXPECT_EQ(SslLoadCount(), 0);

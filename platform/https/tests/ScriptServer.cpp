@@ -1,24 +1,15 @@
 #include "ScriptServer.h"
 
-#include <dlfcn.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <strings.h>
-
-#include <cerrno>
+#include <cctype>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
+#include "DynamicLibrary.h"
 #include "HttpErrors.h"
 #include "OpenSslLoader.h"
+#include "Socket.h"
+#include "TestSystem.h"
 
 namespace httpstest {
 
@@ -43,11 +34,14 @@ struct TServerApi {
 
 const TServerApi& Api() {
   static TServerApi api = [] {
-    void* ssl = dlopen(GetSslLibName().c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
-    if (!ssl) throw std::runtime_error("the TLS library is not loaded");
+    if (SslLoadCount() == 0) throw std::runtime_error("the TLS library is not loaded");
+    // Another reference to the loaded file, kept for the process: the same module, never moved.
+    std::string error;
+    TLibraryHandle ssl = LoadDynamicLibrary(GetSslLibName(), error);
+    if (!ssl) throw std::runtime_error("the TLS library: " + error);
     TServerApi a{};
     auto get = [&](const char* n, auto& f) {
-      void* p = dlsym(ssl, n);
+      void* p = LibrarySymbol(ssl, n, error);
       if (!p) throw std::runtime_error(std::string("no ") + n);
       f = reinterpret_cast<std::remove_reference_t<decltype(f)>>(p);
     };
@@ -70,19 +64,17 @@ const TServerApi& Api() {
 }
 
 void Run(const std::string& Cmd) {
-  if (std::system(Cmd.c_str()) != 0) throw std::runtime_error("failed: " + Cmd);
+  if (vk::testsys::RunShell(Cmd).Status != 0) throw std::runtime_error("failed: " + Cmd);
 }
 
 }  // namespace
 
 TTestCerts::TTestCerts() {
-  char tmpl[] = "/tmp/vk-https-certs-XXXXXX";
-  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-  Dir = tmpl;
+  Dir = vk::testsys::MakeTempFolder("https-certs");
   Ca = Dir + "/ca.pem";
   Cert = Dir + "/server.pem";
   Key = Dir + "/server.key";
-  std::string d = Dir;
+  const std::string& d = Dir;
   Run("cd " + d + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
       "-subj /CN=vk-https-test-ca -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign "
       ">/dev/null 2>&1");
@@ -93,14 +85,11 @@ TTestCerts::TTestCerts() {
       "-out server.pem >/dev/null 2>&1");
 }
 
-TTestCerts::~TTestCerts() {
-  std::error_code ec;
-  std::filesystem::remove_all(Dir, ec);
-}
+TTestCerts::~TTestCerts() { vk::testsys::RemoveTempFolder(Dir); }
 
 void TTestCerts::Trust() const {
-  setenv("SSL_CERT_FILE", Ca.c_str(), 1);
-  unsetenv("SSL_CERT_DIR");
+  vk::testsys::SetEnv("SSL_CERT_FILE", Ca);
+  vk::testsys::UnsetEnv("SSL_CERT_DIR");
 }
 
 TServerConn::~TServerConn() { Close(false); }
@@ -108,7 +97,7 @@ TServerConn::~TServerConn() { Close(false); }
 bool TServerConn::AcceptTls() {
   const TServerApi& a = Api();
   FSsl = a.SSL_new(FCtx);
-  a.SSL_set_fd(FSsl, FFd);
+  a.SSL_set_fd(FSsl, FConn.TlsFd());
   if (a.SSL_accept(FSsl) != 1) return false;
   const char* sni = a.SSL_get_servername(FSsl, 0);
   FSni = sni ? sni : "";
@@ -116,9 +105,9 @@ bool TServerConn::AcceptTls() {
 }
 
 bool TServerConn::Fill() {
-  if (FFd < 0) return false;
+  if (!FConn.Valid()) return false;
   char buf[16384];
-  int n = FSsl ? Api().SSL_read(FSsl, buf, sizeof buf) : int(recv(FFd, buf, sizeof buf, 0));
+  long n = FSsl ? Api().SSL_read(FSsl, buf, sizeof buf) : FConn.Recv(buf, sizeof buf);
   if (n <= 0) return false;
   FBuf.append(buf, std::size_t(n));
   return true;
@@ -145,9 +134,9 @@ bool TServerConn::ReadRequest(std::string& Head, std::string& Body) {
 }
 
 bool TServerConn::Write(std::string_view Bytes) {
+  if (!FSsl) return FConn.SendAll(Bytes);
   while (!Bytes.empty()) {
-    int n = FSsl ? Api().SSL_write(FSsl, Bytes.data(), int(Bytes.size()))
-                 : int(send(FFd, Bytes.data(), Bytes.size(), MSG_NOSIGNAL));
+    int n = Api().SSL_write(FSsl, Bytes.data(), int(Bytes.size()));
     if (n <= 0) return false;
     Bytes.remove_prefix(std::size_t(n));
   }
@@ -156,91 +145,88 @@ bool TServerConn::Write(std::string_view Bytes) {
 
 void TServerConn::Close(bool Notify) {
   if (FSsl) {
-    if (Notify && FFd >= 0) Api().SSL_shutdown(FSsl);
+    if (Notify && FConn.Valid()) Api().SSL_shutdown(FSsl);
     Api().SSL_free(FSsl);
     FSsl = nullptr;
   }
-  if (FFd >= 0) {
-    close(FFd);
-    FFd = -1;
-  }
+  std::lock_guard<std::mutex> g(FLock);
+  FConn.Close();
 }
 
 void TServerConn::WaitPeerClose() {
   char buf[4096];
-  for (int i = 0; i < 6 && FFd >= 0; ++i) {  // at most 6 x the 10 s receive time-out
-    ssize_t n = recv(FFd, buf, sizeof buf, 0);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return;
+  for (int i = 0; i < 6 && FConn.Valid(); ++i) {  // at most 6 x the 10 s receive time-out
+    const long n = FConn.Recv(buf, sizeof buf);
+    if (n == vk::testnet::TLoopbackSocket::Eof || n == vk::testnet::TLoopbackSocket::Broken) return;
   }
 }
 
-TScriptServer::TScriptServer(const TTestCerts* Certs, TScript Script) : FScript(std::move(Script)) {
+TScriptServer::TScriptServer(const TTestCerts* Certs, TScript Script)
+    : FScript(std::move(Script)), FListener(vk::testnet::TLoopbackSocket::Listen(FPort)) {
   if (Certs) {
     const TServerApi& a = Api();
     FCtx = a.SSL_CTX_new(a.TLS_server_method());
     if (!FCtx || a.SSL_CTX_use_certificate_chain_file(FCtx, Certs->Cert.c_str()) != 1 ||
-        a.SSL_CTX_use_PrivateKey_file(FCtx, Certs->Key.c_str(), 1) != 1)
+        a.SSL_CTX_use_PrivateKey_file(FCtx, Certs->Key.c_str(), 1) != 1) {
+      if (FCtx) a.SSL_CTX_free(FCtx);
       throw std::runtime_error("server TLS context");
+    }
   }
-  FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(FListen, 16) != 0 ||
-      getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    throw std::runtime_error("listen");
-  FPort = ntohs(addr.sin_port);
   FThread = std::thread([this] { Loop(); });
 }
 
 TScriptServer::~TScriptServer() {
   FStop = true;
-  shutdown(FListen, SHUT_RDWR);
+  vk::testnet::TLoopbackSocket::Connect(FPort);  // wakes the accept
   {
     std::lock_guard<std::mutex> g(FLock);
-    if (FCurrent >= 0) shutdown(FCurrent, SHUT_RDWR);
+    if (FCurrent) FCurrent->Shutdown();
   }
   FThread.join();
-  close(FListen);
   if (FCtx) Api().SSL_CTX_free(FCtx);
 }
 
 void TScriptServer::Loop() {
   // A script writing to a client that has gone must see the failure, not end the process.
-  sigset_t pipe;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+  PrepareSocketThread();
   while (!FStop) {
-    int fd = accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
-    }
-    timeval tv{10, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    vk::testnet::TLoopbackSocket conn = FListener.Accept(60000);
+    if (!conn.Valid() || FStop) continue;
+    conn.SetTimeouts(10000);
     {
       std::lock_guard<std::mutex> g(FLock);
-      FCurrent = fd;
+      FCurrent = &conn;
     }
     int index = FConnections++;
     {
-      TServerConn conn(fd, index, FCtx);
-      if (!FStop) FScript(conn);
+      TServerConn c(conn, FLock, index, FCtx);
+      if (!FStop) FScript(c);
+    }
+    {
       std::lock_guard<std::mutex> g(FLock);
-      FCurrent = -1;
+      FCurrent = nullptr;
+      conn.Close();
     }
     ++FFinished;
   }
 }
 
+namespace {
+
+bool SameLetters(const std::string& A, const std::string& B) {
+  if (A.size() != B.size()) return false;
+  for (std::size_t i = 0; i < A.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(A[i])) != std::tolower(static_cast<unsigned char>(B[i]))) return false;
+  return true;
+}
+
+}  // namespace
+
 std::string HeaderOf(const std::string& Head, const std::string& Name) {
   std::size_t pos = 0;
   while ((pos = Head.find("\r\n", pos)) != std::string::npos) {
     pos += 2;
-    if (Head.size() >= pos + Name.size() + 1 && strncasecmp(Head.c_str() + pos, Name.c_str(), Name.size()) == 0 &&
+    if (Head.size() >= pos + Name.size() + 1 && SameLetters(Head.substr(pos, Name.size()), Name) &&
         Head[pos + Name.size()] == ':') {
       std::size_t b = pos + Name.size() + 1, e = Head.find("\r\n", b);
       while (b < e && Head[b] == ' ') ++b;

@@ -1,6 +1,7 @@
 // A scripted server on 127.0.0.1 for the client's tests: accepts connections one after another and
 // runs a script on each, speaking plain TCP (a proxy) or TLS (with the server side of the same
-// run-time loaded OpenSSL). Certificates come from a throw-away CA made with the openssl command.
+// run-time loaded OpenSSL). Certificates come from a throw-away CA made with the Linux side's openssl
+// command. Sockets come from LoopbackSockets.h, so the same servers serve the Windows build.
 #pragma once
 
 #include <atomic>
@@ -12,6 +13,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "LoopbackSockets.h"
 
 struct ssl_st;
 struct ssl_ctx_st;
@@ -30,7 +33,9 @@ class TTestCerts {
 
 class TServerConn {
  public:
-  TServerConn(int Fd, int Index, ssl_ctx_st* Ctx) : Index(Index), FFd(Fd), FCtx(Ctx) {}
+  // Conn stays the server's; Lock guards its closing against the server's shutdown of it.
+  TServerConn(vk::testnet::TLoopbackSocket& Conn, std::mutex& Lock, int Index, ssl_ctx_st* Ctx)
+      : Index(Index), FConn(Conn), FLock(Lock), FCtx(Ctx) {}
   ~TServerConn();
 
   bool AcceptTls();                       // server side of the handshake
@@ -45,7 +50,8 @@ class TServerConn {
 
  private:
   bool Fill();
-  int FFd;
+  vk::testnet::TLoopbackSocket& FConn;
+  std::mutex& FLock;
   ssl_ctx_st* FCtx;
   ssl_st* FSsl = nullptr;
   std::string FBuf, FSni;
@@ -65,13 +71,13 @@ class TScriptServer {
  private:
   void Loop();
   TScript FScript;
-  ssl_ctx_st* FCtx = nullptr;
-  int FListen = -1;
   uint16_t FPort = 0;
+  vk::testnet::TLoopbackSocket FListener;
+  ssl_ctx_st* FCtx = nullptr;
   std::atomic<int> FConnections{0}, FFinished{0};
   std::atomic<bool> FStop{false};
   std::mutex FLock;
-  int FCurrent = -1;
+  vk::testnet::TLoopbackSocket* FCurrent = nullptr;  // the connection a script runs on
   std::thread FThread;
 };
 

@@ -3,10 +3,6 @@
 // and a scripted proxy for the hard cases of Digest and NTLM.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <memory>
 
 #include "AllocationLimit.h"
@@ -271,15 +267,11 @@ TEST_F(Scripted, SilentServersEndInTimeOuts) {
 TEST_F(Scripted, TransportFailuresHaveTheirOwnNumbers) {
   TTestClient t;
   // A port bound but not listening refuses.
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  EXPECT_EQ(t.Post("https://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/").Error, httpErrRefused);
-  close(s);
+  {
+    uint16_t port = 0;
+    vk::testnet::TLoopbackSocket bound = vk::testnet::TLoopbackSocket::Bind(port);
+    EXPECT_EQ(t.Post("https://127.0.0.1:" + std::to_string(port) + "/").Error, httpErrRefused);
+  }
   // Not TLS at all.
   TScriptServer plain(nullptr, [](TServerConn& c) {
     c.Write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");

@@ -5,8 +5,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
 
 namespace vk::testnet {
@@ -61,6 +63,35 @@ TLoopbackSocket TLoopbackSocket::Accept(int TimeoutMs) const {
   pollfd p{static_cast<int>(FHandle), POLLIN, 0};
   if (poll(&p, 1, TimeoutMs) <= 0) return {};
   return TLoopbackSocket(accept4(static_cast<int>(FHandle), nullptr, nullptr, SOCK_CLOEXEC));
+}
+
+void TLoopbackSocket::SetTimeouts(int Ms) {
+  const timeval tv{Ms / 1000, (Ms % 1000) * 1000};
+  setsockopt(static_cast<int>(FHandle), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(static_cast<int>(FHandle), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+long TLoopbackSocket::Recv(char* Buf, std::size_t Cap) {
+  while (true) {
+    const ssize_t n = recv(static_cast<int>(FHandle), Buf, Cap, 0);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? TimedOut : Broken;
+  }
+}
+
+bool TLoopbackSocket::SendAll(std::string_view Bytes) {
+  while (!Bytes.empty()) {
+    const ssize_t n = send(static_cast<int>(FHandle), Bytes.data(), Bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    Bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void TLoopbackSocket::Shutdown() {
+  if (FHandle != -1) shutdown(static_cast<int>(FHandle), SHUT_RDWR);
 }
 
 void Relay(TLoopbackSocket& A, TLoopbackSocket& B, const std::atomic<bool>& Stop) {

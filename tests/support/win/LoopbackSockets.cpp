@@ -4,6 +4,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <climits>
 #include <mutex>
 #include <stdexcept>
 
@@ -79,6 +80,31 @@ TLoopbackSocket TLoopbackSocket::Accept(int TimeoutMs) const {
   if (select(0, &readSet, nullptr, nullptr, &tv) <= 0) return {};
   const SOCKET c = accept(AsSocket(FHandle), nullptr, nullptr);
   return TLoopbackSocket(c == INVALID_SOCKET ? -1 : static_cast<intptr_t>(c));
+}
+
+void TLoopbackSocket::SetTimeouts(int Ms) {
+  const DWORD ms = static_cast<DWORD>(Ms);
+  setsockopt(AsSocket(FHandle), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+  setsockopt(AsSocket(FHandle), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+}
+
+long TLoopbackSocket::Recv(char* Buf, std::size_t Cap) {
+  const int n = recv(AsSocket(FHandle), Buf, Cap > INT_MAX ? INT_MAX : static_cast<int>(Cap), 0);
+  if (n >= 0) return n;
+  return WSAGetLastError() == WSAETIMEDOUT ? TimedOut : Broken;
+}
+
+bool TLoopbackSocket::SendAll(std::string_view Bytes) {
+  while (!Bytes.empty()) {
+    const int n = send(AsSocket(FHandle), Bytes.data(), Bytes.size() > INT_MAX ? INT_MAX : static_cast<int>(Bytes.size()), 0);
+    if (n <= 0) return false;
+    Bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void TLoopbackSocket::Shutdown() {
+  if (FHandle != -1) shutdown(AsSocket(FHandle), SD_BOTH);
 }
 
 void Relay(TLoopbackSocket& A, TLoopbackSocket& B, const std::atomic<bool>& Stop) {
