@@ -29,6 +29,9 @@ uint16_t THttpConnection::StartTls(ssl_ctx_st* Ctx, const std::string& Host, boo
   ssl_st* ssl = a.SSL_new(Ctx);
   if (!ssl) return httpErrTlsHandshake;
   bool ok = a.SSL_set_fd(ssl, FSocket.TlsFd()) == 1;
+  // Read ahead: a whole record per receive call instead of its header and then its body, half the
+  // system calls for a large answer (each costly under Wine).
+  if (ok) a.SSL_ctrl(ssl, ossl::SSL_CTRL_SET_READ_AHEAD, 1, nullptr);
   if (ok && IpLiteral) {
     // No SNI for addresses; the certificate must carry the address itself.
     ok = a.X509_VERIFY_PARAM_set1_ip_asc(a.SSL_get0_param(ssl), Host.c_str()) == 1;

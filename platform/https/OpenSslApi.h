@@ -27,6 +27,7 @@ constexpr int SSL_ERROR_ZERO_RETURN = 6;
 constexpr int SSL_VERIFY_NONE = 0;
 constexpr int SSL_VERIFY_PEER = 1;
 constexpr int SSL_CTRL_SET_TLSEXT_HOSTNAME = 55;
+constexpr int SSL_CTRL_SET_READ_AHEAD = 41;
 constexpr long TLSEXT_NAMETYPE_host_name = 0;
 constexpr long X509_V_OK = 0;
 constexpr uint64_t OPENSSL_INIT_NO_ATEXIT = 0x00080000;
