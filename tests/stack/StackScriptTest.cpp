@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -75,7 +77,9 @@ std::vector<pid_t> ProcessesNaming(const std::string& text)
     return out;
 }
 
-// Inodes of the listening TCP sockets on a port that the process holds.
+// Listening TCP sockets on a port that the process holds. The kernel's tables come a page per read
+// and, while other sockets come and go, a line may come twice or be left out: each socket counts once,
+// and the count is the most that one of a few readings saw (what the server holds does not change).
 int ListeningSocketsOf(pid_t pid, int port)
 {
     std::vector<std::string> inodes;
@@ -86,22 +90,26 @@ int ListeningSocketsOf(pid_t pid, int port)
         if (link.rfind("socket:[", 0) == 0)
             inodes.push_back(link.substr(8, link.size() - 9));
     }
-    int n = 0;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line);
-        while (std::getline(in, line)) {
-            std::istringstream f(line);
-            std::string sl, local, remote, state, queues, timer, retr, uid, timeout, inode;
-            f >> sl >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
-            if (state != "0A" || std::stoi(local.substr(local.rfind(':') + 1), nullptr, 16) != port)
-                continue;
-            for (const auto& i : inodes)
-                n += i == inode;
+    std::size_t most = 0;
+    for (int reading = 0; reading < 3; ++reading) {
+        std::set<std::string> held;
+        for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+            std::ifstream in(table);
+            std::string line;
+            std::getline(in, line);
+            while (std::getline(in, line)) {
+                std::istringstream f(line);
+                std::string sl, local, remote, state, queues, timer, retr, uid, timeout, inode;
+                f >> sl >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+                if (state != "0A" || std::stoi(local.substr(local.rfind(':') + 1), nullptr, 16) != port)
+                    continue;
+                if (std::find(inodes.begin(), inodes.end(), inode) != inodes.end())
+                    held.insert(inode);
+            }
         }
+        most = std::max(most, held.size());
     }
-    return n;
+    return static_cast<int>(most);
 }
 
 class StackScriptTest : public ::testing::Test {

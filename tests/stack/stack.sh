@@ -35,7 +35,14 @@ wait_for() {
   done
 }
 
-alive() { [ -n "${1:-}" ] && kill -0 "$1" 2>/dev/null; }
+# A zombie is not alive: an orphan's stays until init reaps it, seconds on some machines.
+alive() {
+  [ -n "${1:-}" ] && kill -0 "$1" 2>/dev/null || return 1
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
+}
 
 # ---------------------------------------------------------------------------------------------
 # Packages
@@ -73,8 +80,10 @@ need_packages() {
 PICKED=" "
 # The kernel's tables of listening sockets (state 0A): "PORT-IN-HEX INODE" lines. Read by awk:
 # bash reads a /proc file one byte per system call, seconds for the tables of a busy machine.
+# The kernel hands the tables out a page per read and finds its place again for the next one: while
+# sockets come and go, a line may come twice (or not at all), so each socket is printed once.
 listening_sockets() {
-  awk '$4 == "0A" { n = split($2, a, ":"); print a[n], $10 }' /proc/net/tcp /proc/net/tcp6 2>/dev/null || true
+  awk '$4 == "0A" && !seen[$10]++ { n = split($2, a, ":"); print a[n], $10 }' /proc/net/tcp /proc/net/tcp6 2>/dev/null || true
 }
 listening_ports() {
   local hex _
@@ -618,12 +627,15 @@ EOF
   install_package "$pkg" vk
   # Ready means a request goes all the way through: proxy, each front, PHP and the database.
   local body='{"funkcja":"ksieg_ping","ksiegowa":"","color_nazwa":""}'
-  through() { # port
+  through() { # port pid-of-the-front
+    alive "$2" || return 99
     curl -sS --fail --max-time 10 --noproxy '' --proxy "http://127.0.0.1:$PROXY_OPEN_PORT" --cacert "$DIR/tls/ca.pem" \
       --data-binary "$body" "https://localhost:$1/vk/" | grep -q '"error":0'
   }
-  wait_for "the web service" through "$HTTPS_PORT" || die "the web service does not answer"
-  wait_for "the web service on Apache httpd" through "$APACHE_PORT" || die "the web service does not answer on Apache httpd"
+  wait_for "nginx serving the web service" through "$HTTPS_PORT" "$(state_get nginx.pid)" ||
+    die "the web service does not answer"
+  wait_for "Apache httpd serving the web service" through "$APACHE_PORT" "$(state_get apache.pid)" ||
+    die "the web service does not answer on Apache httpd"
   write_env "$DIR/stack.env" vk "$INST_DB" "$INST_WEB"
   trap - EXIT
   echo "stack.sh: running; keys in $DIR/stack.env"
