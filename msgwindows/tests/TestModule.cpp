@@ -1,7 +1,8 @@
 // A second module with its own copy of the message-window unit, as the plug-in has beside a host.
+#include "ComBase.h"
 #include "ipcWinMsgAlocDealocWnd.h"
 
-#define TEST_MODULE_API extern "C" __attribute__((visibility("default")))
+#define TEST_MODULE_API extern "C" VK_EXPORT
 
 TEST_MODULE_API HINSTANCE TestModuleInstance() { return UtilWindowInstance(); }
 TEST_MODULE_API WNDPROC TestModuleWindowProc() { return &UtilWindowProc; }

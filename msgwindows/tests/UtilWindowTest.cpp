@@ -56,7 +56,7 @@ bool ClassRegistered(HINSTANCE instance = UtilWindowInstance()) {
   return GetClassInfoW(instance, UtilWindowClassName, &wc) != 0;
 }
 
-LRESULT ForeignProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
+LRESULT CALLBACK ForeignProc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
 
 class UtilWindow : public ::testing::Test {
  protected:
@@ -136,7 +136,7 @@ TEST_F(UtilWindow, ForeignClassThatCannotGoFailsTheAllocation) {
   foreign.hInstance = UtilWindowInstance();
   foreign.lpszClassName = UtilWindowClassName;
   ASSERT_NE(RegisterClassW(&foreign), 0);
-  HWND blocker = CreateWindowExW(0, UtilWindowClassName, u"", 0, 0, 0, 0, 0, nullptr, nullptr,
+  HWND blocker = CreateWindowExW(0, UtilWindowClassName, VK_WTEXT(""), 0, 0, 0, 0, 0, VK_HIDDEN_WINDOW_PARENT, nullptr,
                                  UtilWindowInstance(), nullptr);
   ASSERT_NE(blocker, nullptr);
   TRecorder r;
@@ -169,11 +169,16 @@ TEST_F(UtilWindow, DefWindowProcBeforeBindingAndForMessageZero) {
       {"bound, result set", true, kMsg, true, 9, true},
       {"bound, result left alone", true, kMsg, false, 0, true},
   };
+  // DefWindowProcW answers WM_NCCREATE with TRUE only when it carries the creation data (user32).
+  CREATESTRUCTW create{};
+  create.lpszName = VK_WTEXT("");
+  create.lpszClass = UtilWindowClassName;
   for (auto& c : cases) {
     SetWindowLongPtrW(w, UtilWindowCodeOffset, c.bound ? reinterpret_cast<LONG_PTR>(&TRecorder::Method) : 0);
     r.setResult = c.setResult;
     r.result = 9;
-    EXPECT_EQ(SendMessageW(w, c.msg, 0, 0), c.expect) << c.what;
+    const LPARAM data = c.msg == WM_NCCREATE ? reinterpret_cast<LPARAM>(&create) : 0;
+    EXPECT_EQ(SendMessageW(w, c.msg, 0, data), c.expect) << c.what;
     EXPECT_EQ(r.Take().size(), c.called ? 1u : 0u) << c.what;
   }
   SetWindowLongPtrW(w, UtilWindowCodeOffset, reinterpret_cast<LONG_PTR>(&TRecorder::Method));

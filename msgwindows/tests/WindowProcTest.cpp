@@ -166,7 +166,11 @@ TEST(WindowProc, MessageWithoutEntryGetsDefWindowProc) {
   wp.AddHandler(t.Handler());
   wp.AllocateWindow();
   EXPECT_EQ(wp.SendMessage(0x777, 0, 0), 0);
-  TWindowMessage nc{WM_NCCREATE, 0, 0, 0};
+  // DefWindowProcW answers WM_NCCREATE with TRUE only when it carries the creation data (user32).
+  CREATESTRUCTW create{};
+  create.lpszName = VK_WTEXT("");
+  create.lpszClass = UtilWindowClassName;
+  TWindowMessage nc{WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&create), 0};
   wp.HandleMessage(nc);
   EXPECT_EQ(nc.Result, 1) << "DefWindowProcW's answer";
   TWindowMessage zero{0, 0, 0, 3};
@@ -395,7 +399,13 @@ TEST(WindowProc, HandOverBetweenHostAndWorker) {
     host.PostMessage(WM_NULL, 0, 0);
   });
   ASSERT_TRUE(ready.Wait());
-  while (!done) MsgWaitForMultipleObjects(0, nullptr, 0, INFINITE, QS_ALLINPUT);
+  // The wait only tells that a message came; PeekMessageW delivers the worker's sent ones (user32's
+  // wait would not return again for a sent message it has already reported).
+  MSG m;
+  while (!done) {
+    MsgWaitForMultipleObjects(0, nullptr, 0, INFINITE, QS_ALLINPUT);
+    PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
+  }
   workerThread.join();
   host.ProcessMessages();
   EXPECT_EQ(trace, (std::vector<std::string>{"host: finished 1", "worker: queued 2", "host: finished 2",

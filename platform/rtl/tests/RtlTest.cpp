@@ -1,8 +1,4 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,17 +15,26 @@
 #include "MemoryStream.h"
 #include "ProcessInfo.h"
 #include "ShellFolders.h"
+#include "TestLinks.h"
+#include "TestProcesses.h"
+#include "TestSystem.h"
 #include "UnicodeText.h"
 
 namespace {
 
+using vk::testsys::MakeHardLink;
+using vk::testsys::MakeSymbolicLink;
+
+// "/tmp/vk-rtl-XXXXXX", the same folder for the Linux side (which makes the links under Wine).
 struct TTempDir {
-  std::string Path;
-  TTempDir() {
-    char tmpl[] = "/tmp/vk-rtl-XXXXXX";
-    Path = mkdtemp(tmpl);
+  std::string Path = vk::testsys::MakeTempFolder("rtl");
+  bool Links = false;  // holds links of MakeSymbolicLink
+  ~TTempDir() {
+    if (Links)
+      vk::testsys::RemoveTempFolderWithLinks(Path);
+    else
+      vk::testsys::RemoveTempFolder(Path);
   }
-  ~TTempDir() { std::system(("rm -rf '" + Path + "'").c_str()); }
 };
 
 struct TUtf8Case {
@@ -150,10 +155,10 @@ TEST(Files, FailuresThrowWithThePath) {
 }
 
 TEST(Files, ListDirectoryTellsFoldersFilesAndLinks) {
-  TTempDir d;
+  TTempDir d{.Links = true};
   ASSERT_TRUE(CreateDir(d.Path + "/sub"));
   WriteFileBytes(d.Path + "/.hidden", "");
-  ASSERT_EQ(symlink((d.Path + "/sub").c_str(), (d.Path + "/link").c_str()), 0);
+  ASSERT_TRUE(MakeSymbolicLink(d.Path + "/sub", d.Path + "/link"));
   std::vector<TDirEntry> entries;
   ASSERT_TRUE(ListDirectory(d.Path, entries));
   ASSERT_EQ(entries.size(), 3u);
@@ -165,7 +170,7 @@ TEST(Files, ListDirectoryTellsFoldersFilesAndLinks) {
   EXPECT_TRUE(IsSymbolicLink(d.Path + "/link"));
   EXPECT_FALSE(ListDirectory(d.Path + "/none", entries));
   EXPECT_TRUE(entries.empty());
-  EXPECT_EQ(IncludeTrailingPathDelimiter("a"), "a/");
+  EXPECT_EQ(IncludeTrailingPathDelimiter("a"), std::string("a") + PathDelim);
   EXPECT_EQ(IncludeTrailingPathDelimiter("a/"), "a/");
 }
 
@@ -179,26 +184,30 @@ std::vector<std::string> Names(const std::string& Folder) {
 }
 
 // A durable write cut short (here by a file-size limit, as a full disk would) throws, leaves the old
-// file as it was and no temporary file behind; a complete one replaces the file.
+// file as it was and no temporary file behind.
 TEST(Files, DurableWriteCutShortKeepsTheOldFileAndLeavesNoTemporary) {
   TTempDir d;
   const std::string target = d.Path + "/12.png";
   const std::string source = d.Path + "/source";
   WriteFileBytes(target, "old");
   WriteFileBytes(source, std::string(300000, 's'));
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 65536;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  EXPECT_THROW(WriteFileDurably(target, std::string(200000, 'n')), EFileError);
-  EXPECT_THROW(CopyFileDurably(source, target), EFileError);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
-  signal(SIGXFSZ, oldHandler);
+  {
+    const auto limit = vk::testsys::LimitFileSizes(65536);
+    if (!limit) GTEST_SKIP() << "this system offers no limit of file sizes to cut a write short";
+    EXPECT_THROW(WriteFileDurably(target, std::string(200000, 'n')), EFileError);
+    EXPECT_THROW(CopyFileDurably(source, target), EFileError);
+  }
   EXPECT_EQ(ReadFileBytes(target), "old");
   EXPECT_EQ(Names(d.Path), (std::vector<std::string>{"12.png", "source"}));
+}
 
+// A complete durable write replaces the file and leaves no temporary file behind.
+TEST(Files, DurableWriteReplacesTheFile) {
+  TTempDir d;
+  const std::string target = d.Path + "/12.png";
+  const std::string source = d.Path + "/source";
+  WriteFileBytes(target, "old");
+  WriteFileBytes(source, std::string(300000, 's'));
   WriteFileDurably(target, "new");
   EXPECT_EQ(ReadFileBytes(target), "new");
   CopyFileDurably(source, d.Path + "/copy");
@@ -215,7 +224,9 @@ TEST(Files, StaleTemporaryFilesOfEndedWritersGo) {
   const std::string suffix(DurableTempSuffix);
   const std::string ended = ".7.png.2147483646-3" + suffix;  // above any process id the kernel gives
   const std::string mine = ".7.png." + std::to_string(CurrentProcessId()) + "-0" + suffix;
-  const std::string running = ".7.png." + std::to_string(getppid()) + "-1" + suffix;
+  const uint32_t other = vk::testsys::OtherRunningProcessId();
+  ASSERT_NE(other, 0u);
+  const std::string running = ".7.png." + std::to_string(other) + "-1" + suffix;
   const std::vector<std::string> kept = {"7.png", ".7.png" + suffix, "x.png.99999999-0" + suffix, ".a.b-" + suffix,
                                          mine, running};
   for (const auto& n : kept) WriteFileBytes(d.Path + "/" + n, "k");
@@ -231,13 +242,13 @@ TEST(Files, StaleTemporaryFilesOfEndedWritersGo) {
 
 // Identity follows the file, not the text that names it.
 TEST(Files, IdentityIsTheFileNotItsName) {
-  TTempDir d;
+  TTempDir d{.Links = true};
   const std::string f = d.Path + "/f";
   WriteFileBytes(f, "x");
   ASSERT_TRUE(CreateDir(d.Path + "/sub"));
-  ASSERT_EQ(symlink(f.c_str(), (d.Path + "/sub/link").c_str()), 0);
-  ASSERT_EQ(link(f.c_str(), (d.Path + "/hard").c_str()), 0);
-  ASSERT_EQ(symlink((d.Path + "/sub").c_str(), (d.Path + "/sublink").c_str()), 0);
+  ASSERT_TRUE(MakeSymbolicLink(f, d.Path + "/sub/link"));
+  ASSERT_TRUE(MakeHardLink(f, d.Path + "/hard"));
+  ASSERT_TRUE(MakeSymbolicLink(d.Path + "/sub", d.Path + "/sublink"));
   CopyFileBytes(f, d.Path + "/copy");
   EXPECT_TRUE(IsSameFile(f, d.Path + "/./f"));
   EXPECT_TRUE(IsSameFile(f, d.Path + "/sub/../f"));
@@ -251,7 +262,10 @@ TEST(Files, IdentityIsTheFileNotItsName) {
 
 // DeleteTree empties and removes the tree depth first; a link is removed, never entered.
 TEST(Files, DeleteTreeRemovesLinksWithoutEnteringThem) {
-  TTempDir d;
+  // Wine makes no Windows links, and deleting the Unix link it shows instead (DeleteFileW,
+  // RemoveDirectoryW) deletes what the link leads to.
+  if (vk::testsys::RunningUnderWine()) GTEST_SKIP() << "Wine deletes the target of a Unix link, not the link";
+  TTempDir d{.Links = true};
   const std::string outside = d.Path + "/outside";
   ASSERT_TRUE(ForceDirectories(outside + "/keep"));
   WriteFileBytes(outside + "/keep/f", "kept");
@@ -259,14 +273,14 @@ TEST(Files, DeleteTreeRemovesLinksWithoutEnteringThem) {
   ASSERT_TRUE(ForceDirectories(tree + "/a/b"));
   WriteFileBytes(tree + "/a/b/f", "x");
   WriteFileBytes(tree + "/.hidden", "x");
-  ASSERT_EQ(symlink(outside.c_str(), (tree + "/a/to-folder").c_str()), 0);
-  ASSERT_EQ(symlink((outside + "/keep/f").c_str(), (tree + "/to-file").c_str()), 0);
+  ASSERT_TRUE(MakeSymbolicLink(outside, tree + "/a/to-folder"));
+  ASSERT_TRUE(MakeSymbolicLink(outside + "/keep/f", tree + "/to-file"));
   DeleteTree(tree + "/");
   EXPECT_FALSE(DirectoryExists(tree));
   EXPECT_FALSE(IsSymbolicLink(tree + "/a/to-folder"));
   EXPECT_EQ(ReadFileBytes(outside + "/keep/f"), "kept");
   // A link given as the folder itself is not followed.
-  ASSERT_EQ(symlink(outside.c_str(), (d.Path + "/link").c_str()), 0);
+  ASSERT_TRUE(MakeSymbolicLink(outside, d.Path + "/link"));
   DeleteTree(d.Path + "/link");
   EXPECT_EQ(ReadFileBytes(outside + "/keep/f"), "kept");
   DeleteTree(d.Path + "/none");
@@ -274,35 +288,59 @@ TEST(Files, DeleteTreeRemovesLinksWithoutEnteringThem) {
 
 // What one part of a path may be, and joins.
 TEST(Paths, PlainNamesAndJoins) {
-  for (const char* ok : {"a", "FIRMA A", ".hidden", "a..b", "x|y", "a:b", "...", " lead"})
-    EXPECT_TRUE(IsPlainName(ok)) << ok;
+  for (const char* ok : {"a", "FIRMA A", ".hidden", "a..b", " lead"}) EXPECT_TRUE(IsPlainName(ok)) << ok;
   for (std::string_view bad : {std::string_view(""), std::string_view("."), std::string_view(".."),
                                std::string_view("a/b"), std::string_view("a\0b", 3)})
     EXPECT_FALSE(IsPlainName(bad)) << bad;
-  EXPECT_TRUE(IsPlainName("a\\b"));  // a name may hold "\\" on Linux
-  EXPECT_EQ(PathDelim, '/');
-  EXPECT_EQ(JoinPath("a", "b"), "a/b");
   EXPECT_EQ(JoinPath("a/", "b"), "a/b");
   EXPECT_EQ(JoinPath("", "b"), "b");
   EXPECT_TRUE(HasPathDelimiter("x/y"));
-  EXPECT_FALSE(HasPathDelimiter("x\\y"));
+  const bool windows = PathDelim == '\\';
+  if (!windows) {
+    for (const char* ok : {"x|y", "a:b", "...", "a\\b", "CON", "nul.txt"})  // "\\" is a plain character
+      EXPECT_TRUE(IsPlainName(ok)) << ok;
+    EXPECT_EQ(PathDelim, '/');
+    EXPECT_EQ(JoinPath("a", "b"), "a/b");
+    EXPECT_FALSE(HasPathDelimiter("x\\y"));
+  } else {
+    // The characters and device names Windows forbids; a final dot or blank, which it drops.
+    for (const char* bad : {"x|y", "a:b", "...", "a\\b", "a<b", "a?", "a*", "a\"b", "\x1f", "CON", "nul.txt",
+                            "COM1", "lpt9.log", "end.", "end "})
+      EXPECT_FALSE(IsPlainName(bad)) << bad;
+    for (const char* ok : {"COM0", "CONSOLE", "lpt"}) EXPECT_TRUE(IsPlainName(ok)) << ok;
+    EXPECT_EQ(JoinPath("a", "b"), "a\\b");
+    EXPECT_EQ(JoinPath("a\\", "b"), "a\\b");
+    EXPECT_TRUE(HasPathDelimiter("x\\y"));
+  }
 }
 
 TEST(ShellFolders, CommonAppDataFollowsProgramData) {
+  using vk::testsys::SetEnv;
   const char* old = std::getenv("PROGRAMDATA");
   const std::string saved = old ? old : "";
-  setenv("PROGRAMDATA", "/tmp/somewhere/", 1);
+  if (PathDelim == '\\') {
+    // Windows: the shell's folder of the machine, whatever the environment says.
+    const std::string machine = GetCommonAppDataFolder();
+    EXPECT_FALSE(machine.empty());
+    EXPECT_NE(machine.back(), '\\');
+    SetEnv("PROGRAMDATA", "C:\\somewhere");
+    EXPECT_EQ(GetCommonAppDataFolder(), machine);
+    if (old) SetEnv("PROGRAMDATA", saved);
+    return;
+  }
+  SetEnv("PROGRAMDATA", "/tmp/somewhere/");
   EXPECT_EQ(GetCommonAppDataFolder(), "/tmp/somewhere");
-  setenv("PROGRAMDATA", "", 1);
+  SetEnv("PROGRAMDATA", "");
   EXPECT_EQ(GetCommonAppDataFolder(), "/var/lib");
-  unsetenv("PROGRAMDATA");
+  vk::testsys::UnsetEnv("PROGRAMDATA");
   EXPECT_EQ(GetCommonAppDataFolder(), "/var/lib");
-  if (old) setenv("PROGRAMDATA", saved.c_str(), 1);
+  if (old) SetEnv("PROGRAMDATA", saved);
 }
 
 TEST(ProcessInfo, ExecutableName) {
   EXPECT_EQ(GetExecutableBaseName(), "rtl_test");
-  EXPECT_EQ(GetExecutablePath().substr(GetExecutablePath().rfind('/') + 1), "rtl_test");
+  const std::string file = PathDelim == '\\' ? "rtl_test.exe" : "rtl_test";
+  EXPECT_EQ(GetExecutablePath().substr(GetExecutablePath().find_last_of("/\\") + 1), file);
 }
 
 TEST(MemoryStream, WritesOverwriteOrExtendAtThePosition) {

@@ -1,4 +1,5 @@
-// Helpers for tests of the message services: events and condition polling, never fixed sleeps.
+// Helpers for tests of the message services (the stand-in on Linux, user32 on Windows): events and
+// condition polling, never fixed sleeps.
 #pragma once
 
 #include <chrono>
@@ -6,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "winmsg.h"
+#include "WinMessages.h"
 
 namespace winmsgtest {
 
