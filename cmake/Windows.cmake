@@ -38,7 +38,7 @@ set(VK_WINDOWS_NOT_RUN vk_stack_test vk_stack_script_test)
 # Not built for Windows yet: their helpers still call POSIX directly (servers of their own on BSD
 # sockets, the system's OpenSSL by its Linux file names, /proc, the stand-in's own header).
 list(APPEND VK_WINDOWS_NOT_RUN
-  worker_faults_test service_unit_test service_interface_test)
+  worker_faults_test)
 # Suites that use the plug-in's data folder: on Windows the machine's common application-data
 # folder, whatever the environment says, so these run one at a time.
 set(VK_WINDOWS_DATA_FOLDER_TESTS

@@ -1,16 +1,14 @@
 // The plug-in as a host sees it: loaded by path, reached only through CreateInstance and the two
 // interfaces.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "LoopbackSockets.h"
 #include "TestHost.h"
 
 namespace {
@@ -20,16 +18,17 @@ using vk::test::TPlugin;
 using vk::test::TTestHost;
 using vk::test::NewThreads;
 using vk::test::ThreadIds;
+using vk::testnet::TLoopbackSocket;
 
-std::string gDataRoot;
+std::string gRoot, gDataRoot;
 
 class TDataFolderEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    gDataRoot = vk::test::MakeTempFolder("svciface");
-    setenv("PROGRAMDATA", gDataRoot.c_str(), 1);
+    gRoot = vk::test::MakeTempFolder("svciface");
+    gDataRoot = vk::test::UseDataRoot(gRoot);
   }
-  void TearDown() override { vk::test::RemoveFolder(gDataRoot); }
+  void TearDown() override { vk::test::ReleaseDataRoot(gDataRoot, gRoot); }
 };
 const auto* const gEnv = ::testing::AddGlobalTestEnvironment(new TDataFolderEnvironment);
 
@@ -37,40 +36,30 @@ const auto* const gEnv = ::testing::AddGlobalTestEnvironment(new TDataFolderEnvi
 // flight.
 class TSilentServer {
  public:
-  TSilentServer() {
-    FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(FListen, 16);
-    socklen_t len = sizeof a;
-    getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len);
-    Port = ntohs(a.sin_port);
+  TSilentServer() : FListen(TLoopbackSocket::Listen(Port)) {
     FThread = std::thread([this] {
-      for (;;) {
-        const int fd = accept(FListen, nullptr, nullptr);
-        if (fd < 0) return;
+      while (!FStop) {
+        TLoopbackSocket s = FListen.Accept(50);  // a short wait, so that the stop is seen soon
+        if (!s.Valid()) continue;
         std::lock_guard<std::mutex> g(FLock);
-        FAccepted.push_back(fd);
+        FAccepted.push_back(std::move(s));
         Connections.fetch_add(1);
       }
     });
   }
   ~TSilentServer() {
-    shutdown(FListen, SHUT_RDWR);
-    close(FListen);
+    FStop = true;
     FThread.join();
-    for (int fd : FAccepted) close(fd);
   }
-  int Port = 0;
+  uint16_t Port = 0;
   std::atomic<int> Connections{0};
 
  private:
-  int FListen = -1;
+  TLoopbackSocket FListen;
+  std::atomic<bool> FStop{false};
   std::thread FThread;
   std::mutex FLock;
-  std::vector<int> FAccepted;
+  std::vector<TLoopbackSocket> FAccepted;
 };
 
 // A stand-in for a reference that a variable held before CreateInstance.
@@ -79,16 +68,16 @@ struct TFakeService final : IVarnikonService {
   HRESULT VK_STDCALL QueryInterface(const GUID&, void**) override { return VK_E_NOINTERFACE; }
   ULONG VK_STDCALL AddRef() override { return 2; }
   ULONG VK_STDCALL Release() override { return static_cast<uint32_t>(++Released); }
-  void RegisterOffice(VkText) override {}
-  void ChangePassword(VkText) override {}
-  void Init(VkText, IVarnikonCallback*) override {}
-  void CheckLogin(VkText) override {}
-  void FetchNewDocuments(VkText) override {}
-  void ListDocuments(VkText) override {}
-  void Reserved(VkText) override {}
-  void MarkBooked(VkText) override {}
-  void Cleanup() override {}
-  void ExtractServerPackage(VkText) override {}
+  void VK_STDCALL RegisterOffice(VkText) override {}
+  void VK_STDCALL ChangePassword(VkText) override {}
+  void VK_STDCALL Init(VkText, IVarnikonCallback*) override {}
+  void VK_STDCALL CheckLogin(VkText) override {}
+  void VK_STDCALL FetchNewDocuments(VkText) override {}
+  void VK_STDCALL ListDocuments(VkText) override {}
+  void VK_STDCALL Reserved(VkText) override {}
+  void VK_STDCALL MarkBooked(VkText) override {}
+  void VK_STDCALL Cleanup() override {}
+  void VK_STDCALL ExtractServerPackage(VkText) override {}
 };
 
 TEST(CreateInstance, NullAddressAndAnOccupiedVariable) {

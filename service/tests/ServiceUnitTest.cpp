@@ -6,6 +6,7 @@
 #include <functional>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "AllocationLimit.h"
 #include "Files.h"
@@ -21,17 +22,26 @@ namespace {
 using vk::test::PumpUntil;
 using vk::test::TTestHost;
 
-std::string gDataRoot;
+std::string gRoot, gDataRoot;
 
 // One data folder for the whole process: TLS is loaded from it once and stays loaded.
 class TDataFolderEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    gDataRoot = vk::test::MakeTempFolder("svcunit");
-    setenv("PROGRAMDATA", gDataRoot.c_str(), 1);
+    gRoot = vk::test::MakeTempFolder("svcunit");
+    gDataRoot = vk::test::UseDataRoot(gRoot);
   }
-  void TearDown() override { vk::test::RemoveFolder(gDataRoot); }
+  void TearDown() override { vk::test::ReleaseDataRoot(gDataRoot, gRoot); }
 };
+
+// The module folder of the module name Name in the data root.
+std::string ModuleFolderNamed(const std::string& Name) {
+  return JoinPath(JoinPath(gDataRoot, "Varnik"), Name) + PathDelim;
+}
+// Folder as a setting gives it: with this system's separator appended.
+std::string WithDelim(const std::string& Folder) { return Folder + PathDelim; }
+// This system's separator in a JSON text as the service writes it.
+std::string JsonDelim() { return PathDelim == '/' ? R"(\/)" : R"(\\)"; }
 const auto* const gEnv = ::testing::AddGlobalTestEnvironment(new TDataFolderEnvironment);
 
 // A service held by the test through one reference.
@@ -55,22 +65,26 @@ void Call(TVarnikon* S, void (VK_STDCALL TVarnikon::*Method)(VkText), const std:
 TEST(SpecialFolders, ModuleNameDefaultsToTheExecutableAndCanBeReplaced) {
   EXPECT_EQ(TSpecialFolders::GetModuleName(), "service_unit_test");
   const std::string folder = TSpecialFolders::GetModuleFolder(false);
-  EXPECT_EQ(folder, gDataRoot + "/Varnik/service_unit_test/");
+  EXPECT_EQ(folder, ModuleFolderNamed("service_unit_test"));
   EXPECT_FALSE(DirectoryExists(folder));  // not created without ForceCreate
   TSpecialFolders::SetModuleName("Other");
   EXPECT_EQ(TSpecialFolders::GetModuleName(), "Other");
   TSpecialFolders::SetModuleName("Varnikon");
-  EXPECT_EQ(TSpecialFolders::GetModuleFolder(false), gDataRoot + "/Varnik/Varnikon/");
+  EXPECT_EQ(TSpecialFolders::GetModuleFolder(false), ModuleFolderNamed("Varnikon"));
 }
 
 TEST(Resources, TlsLibrariesAreTheBuildMachinesFiles) {
   TModuleResource crypto, ssl;
   ASSERT_TRUE(FindModuleResource("LIBCRYPTO", crypto));
   ASSERT_TRUE(FindModuleResource("LIBSSL", ssl));
-  EXPECT_EQ(crypto.Bytes(), ReadFileBytes("/usr/lib/x86_64-linux-gnu/libcrypto.so.3"));
-  EXPECT_EQ(ssl.Bytes(), ReadFileBytes("/usr/lib/x86_64-linux-gnu/libssl.so.3"));
+  EXPECT_EQ(crypto.Bytes(), ReadFileBytes(VK_TLS_CRYPTO_FILE));
+  EXPECT_EQ(ssl.Bytes(), ReadFileBytes(VK_TLS_LIBRARY_FILE));
   TModuleResource none;
+#if defined(_WIN32)
+  EXPECT_TRUE(FindModuleResource("libssl", none));  // Windows compares resource names without case
+#else
   EXPECT_FALSE(FindModuleResource("libssl", none));
+#endif
   EXPECT_THROW(LoadModuleResource("NOSUCH"), EResNotFound);
 }
 
@@ -162,7 +176,7 @@ struct TSettingsCase {
 };
 
 TEST(Init, SettingsTable) {
-  const std::string cacheDefault = gDataRoot + "/Varnik/Varnikon/CacheDir/";
+  const std::string cacheDefault = WithDelim(ModuleFolderNamed("Varnikon") + "CacheDir");
   const std::vector<TSettingsCase> cases = {
       {R"({"BaseURL":"127.0.0.1:9/vk"})", "https://127.0.0.1:9/vk/", 0, "", "", "", "", false},
       {R"({"BaseURL":"127.0.0.1:9/vk/"})", "https://127.0.0.1:9/vk/", 0, "", "", "", "", false},
@@ -174,11 +188,11 @@ TEST(Init, SettingsTable) {
       {R"({"ProxyAuth":4294967297,"ProxyUsername":"u","ProxyPassword":"p"})", "https://", 1, "u", "p", "", "", false},
       {R"({"ProxyAuth":"3","ProxyUsername":"u"})", "https://", 3, "u", "", "", "", false},
       {R"({"CacheDir":""})", "https://", 0, "", "", "", "", false},
-      {R"({"CacheDir":"/tmp/c"})", "https://", 0, "", "", "/tmp/c/", "", false},
+      {R"({"CacheDir":"/tmp/c"})", "https://", 0, "", "", WithDelim("/tmp/c"), "", false},
       {R"({"CacheDir":"/tmp/c/"})", "https://", 0, "", "", "/tmp/c/", "", false},
-      {R"({"CacheDir":"rel"})", "https://", 0, "", "", "rel/", "", false},
+      {R"({"CacheDir":"rel"})", "https://", 0, "", "", WithDelim("rel"), "", false},
       {R"({"ArchiveDir":""})", "https://", 0, "", "", "", "", false},
-      {R"({"ArchiveDir":"/tmp/a"})", "https://", 0, "", "", "", "/tmp/a/", false},
+      {R"({"ArchiveDir":"/tmp/a"})", "https://", 0, "", "", "", WithDelim("/tmp/a"), false},
       {R"({"ArchiveDir":"/tmp/a/"})", "https://", 0, "", "", "", "/tmp/a/", false},
       {R"({"CreateOffice":true})", "https://", 0, "", "", "", "", true},
       {R"({"CreateOffice":"yes"})", "https://", 0, "", "", "", "", true},
@@ -363,11 +377,13 @@ TEST(Handlers, RoutesAndStatusMembers) {
   s->ChangePasswordDone(&notJson);
   ASSERT_EQ(host.Calls.size(), 5u);
   EXPECT_EQ(host.Calls[0].Name, "OnInitialized");
-  EXPECT_EQ(host.Calls[0].Json, R"({"error":0,"errorstr":"wynik poprawny","id":"7","CacheDir":"\/c\/","ArchiveDir":"\/a\/"})");
+  const std::string withFolders = R"({"error":0,"errorstr":"wynik poprawny","id":"7","CacheDir":"\/c)" + JsonDelim() +
+                                  R"(","ArchiveDir":"\/a)" + JsonDelim() + R"("})";
+  EXPECT_EQ(host.Calls[0].Json, withFolders);
   EXPECT_EQ(host.Calls[1].Name, "OnLoginChecked");
   EXPECT_EQ(host.Calls[1].Json, R"({"error":0,"errorstr":"wynik poprawny","id":"7"})");
   EXPECT_EQ(host.Calls[2].Name, "OnOfficeRegistered");
-  EXPECT_EQ(host.Calls[2].Json, R"({"error":0,"errorstr":"wynik poprawny","id":"7","CacheDir":"\/c\/","ArchiveDir":"\/a\/"})");
+  EXPECT_EQ(host.Calls[2].Json, withFolders);
   EXPECT_EQ(host.Calls[3].Name, "OnInitialized");
   EXPECT_EQ(host.Calls[3].Json, R"({"error":0,"errorstr":"wynik poprawny","id":"7"})");
   EXPECT_EQ(host.Calls[4].Name, "OnPasswordChanged");
@@ -427,11 +443,22 @@ TEST(Worker, StopAfterTheWorkerThreadEndedDoesNotWaitItsFullTime) {
 // window-class name that the HTTPS client registers for its own window, so the client cannot be
 // created. EnsureWorker gives the worker up after its wait, together with the service's window.
 TEST(Worker, NotReadyInTimeIsGivenUpAndTheNextCallStartsAfresh) {
-  static const char16_t clientClass[] = u"vkSslHttpCliWindow";
-  // Taken for no module and for this one (the client's code is linked into this executable).
-  const HINSTANCE instances[] = {nullptr, UtilWindowInstance()};
+  static const WCHAR clientClass[] = VK_WTEXT("vkSslHttpCliWindow");
+  // Taken for no module and for this one (the client's code is linked into this executable). On
+  // Windows no module stands for the executable: one registration takes both.
+#if defined(_WIN32)
+  const std::vector<HINSTANCE> instances = {nullptr};
+#else
+  const std::vector<HINSTANCE> instances = {nullptr, UtilWindowInstance()};
+#endif
   const auto threads = vk::test::ThreadIds();
   const int32_t windows = UtilWindowCount();
+  struct TUnregister {
+    const std::vector<HINSTANCE>& Instances;
+    ~TUnregister() {
+      for (HINSTANCE instance : Instances) UnregisterClassW(clientClass, instance);
+    }
+  } unregister{instances};
   for (HINSTANCE instance : instances) {
     WNDCLASSW wc{};
     wc.lpfnWndProc = &DefWindowProcW;
@@ -439,12 +466,6 @@ TEST(Worker, NotReadyInTimeIsGivenUpAndTheNextCallStartsAfresh) {
     wc.lpszClassName = clientClass;
     ASSERT_NE(RegisterClassW(&wc), 0);
   }
-  struct TUnregister {
-    const HINSTANCE* Instances;
-    ~TUnregister() {
-      for (int i = 0; i < 2; ++i) UnregisterClassW(clientClass, Instances[i]);
-    }
-  } unregister{instances};
 
   TService s;
   // Init tries three times; each worker is given up, and nothing is sent.
@@ -542,7 +563,7 @@ TEST(CallOrder, CleanupThenInitInsideACallTakeEffectInThatOrder) {
   EXPECT_TRUE(FileExists(module + "libcrypto-1_1.dll"));
   EXPECT_TRUE(FileExists(module + "libssl-1_1.dll"));
   EXPECT_TRUE(s->FWorker);
-  EXPECT_EQ(s->FCacheDir, "/c/");  // the last Init's settings
+  EXPECT_EQ(s->FCacheDir, WithDelim("/c"));  // the last Init's settings
   EXPECT_TRUE(s->FStatusPending);
   EXPECT_EQ(host.CallbackRefs(), 1u);  // queued Inits held the callback only while they waited
 }
