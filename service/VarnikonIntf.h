@@ -26,8 +26,9 @@
 // ---- Threads ------------------------------------------------------------------------------------
 // The host calls CreateInstance, every method and the final Release on one thread, the host thread:
 // the thread on which it calls Init. Answers of the web service arrive on that thread while it
-// dispatches window messages (libwinmsg.so: GetMessageW/DispatchMessageW, or any wait that
-// delivers sent messages such as MsgWaitForMultipleObjects/PeekMessageW). A failure found before
+// dispatches window messages (user32 on Windows, libwinmsg.so on Linux): GetMessageW/
+// DispatchMessageW, or PeekMessageW, which delivers sent messages. MsgWaitForMultipleObjects only
+// reports that messages wait; a PeekMessageW after it delivers them. A failure found before
 // anything is sent, and a TLS set-up failure, are reported during the call itself.
 //
 // ---- Behaviour the host can rely on (the choices this plug-in makes) -----------------------------
