@@ -35,10 +35,6 @@ add_custom_target(vk_wineprefix ALL DEPENDS ${VK_WINEPREFIX}/system.reg)
 # - winmsg_test: the Linux stand-in for user32 itself (platform/winmsg is not built for Windows).
 # - bench/, tests/build: Linux builds only.
 set(VK_WINDOWS_NOT_RUN vk_stack_test vk_stack_script_test)
-# Not built for Windows yet: their helpers still call POSIX directly (servers of their own on BSD
-# sockets, the system's OpenSSL by its Linux file names, /proc, the stand-in's own header).
-list(APPEND VK_WINDOWS_NOT_RUN
-  worker_faults_test)
 # Suites that use the plug-in's data folder: on Windows the machine's common application-data
 # folder, whatever the environment says, so these run one at a time.
 set(VK_WINDOWS_DATA_FOLDER_TESTS

@@ -21,6 +21,7 @@
 #include "OpenSslLoader.h"
 #include "SuperObject.h"
 #include "TestSystem.h"
+#include "TestTlsFiles.h"
 #include "ThreadData.h"
 #include "WinMessages.h"
 
@@ -31,11 +32,10 @@ using namespace std::chrono_literals;
 // Retry delay of the tests' workers.
 constexpr uint32_t FastRetry = 20;
 
-// The build's OpenSSL 3: the system's by the names the dynamic loader finds (Linux), the DLLs the
-// plug-in carries by their paths (Windows); worker/tests/CMakeLists.txt names them.
+// The tests' OpenSSL 3 (TestTlsFiles.h): the system's on Linux, the plug-in's DLLs on Windows.
 inline void UseSystemSsl() {
-  SetSslCryptoLibName(VK_TEST_SSL_CRYPTO);
-  SetSslLibName(VK_TEST_SSL_LIBRARY);
+  SetSslCryptoLibName(vk::testsys::TlsCryptoFile());
+  SetSslLibName(vk::testsys::TlsLibraryFile());
 }
 
 // Dispatches the calling thread's messages until Done() holds or the time runs out.
