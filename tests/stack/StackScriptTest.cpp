@@ -34,8 +34,14 @@ std::string SourceDir()
 
 std::string ReadFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    // A /proc entry of a process that ends while it is read fails the read (ESRCH), which the
+    // stream raises: that process is gone, so it names nothing.
+    try {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    } catch (const std::ios_base::failure&) {
+        return "";
+    }
 }
 
 void WriteScript(const std::string& path, const std::string& text)
